@@ -1,0 +1,49 @@
+# One package = one folder = one static library kv_<name> with explicit
+# dependencies. Platform halves are chosen here so headers stay neutral.
+function(kv_library name)
+  cmake_parse_arguments(A "" "" "SRCS;LINUX_SRCS;WINDOWS_SRCS;DEPS" ${ARGN})
+  set(srcs ${A_SRCS})
+  if(WIN32)
+    list(APPEND srcs ${A_WINDOWS_SRCS})
+  else()
+    list(APPEND srcs ${A_LINUX_SRCS})
+  endif()
+  add_library(kv_${name} STATIC ${srcs})
+  target_include_directories(kv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(kv_${name} PUBLIC ${A_DEPS})
+endfunction()
+
+# A unit test binary beside its package; one CTest entry per binary.
+function(kv_test name)
+  cmake_parse_arguments(A "" "" "SRCS;DEPS;LABELS" ${ARGN})
+  if(NOT KV_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${A_SRCS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock_main)
+  add_test(NAME ${name} COMMAND ${name})
+  set(labels unit)
+  if(A_LABELS)
+    set(labels ${A_LABELS})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}"
+                       ENVIRONMENT "KV_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+endfunction()
+
+# A libFuzzer harness (clang only). A short run is a CTest entry labelled
+# "fuzz"; `make fuzz` runs the same harnesses for longer.
+function(kv_fuzzer name)
+  cmake_parse_arguments(A "" "" "SRCS;DEPS;CORPUS" ${ARGN})
+  if(NOT KV_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SRCS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS})
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+                   $<TARGET_FILE:${name}> -max_total_time=${KV_FUZZ_SECONDS}
+                   -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${corpus})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz)
+endfunction()

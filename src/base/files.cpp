@@ -1,0 +1,119 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+#include "base/format.h"
+
+namespace kestrovan::base {
+
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+namespace {
+Error PathError(const char* op, const std::string& path, int err) {
+  return Error(Format("%s %s: %s", op, path, ErrnoText(err)));
+}
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return PathError("open", path, errno);
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return PathError("read", path, EISDIR);
+  }
+  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    size_t avail = data.capacity() - data.size();
+    ssize_t n;
+    if (avail >= sizeof buf) {
+      // Read straight into the string's spare capacity.
+      size_t old = data.size();
+      data.resize(old + avail);
+      n = ::read(fd, data.data() + old, avail);
+      data.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+    } else {
+      n = ::read(fd, buf, sizeof buf);
+      if (n > 0) data.append(buf, static_cast<size_t>(n));
+    }
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return PathError("read", path, e);
+    }
+  }
+  ::close(fd);
+  return data;
+}
+
+Error MkdirAll(const std::string& dir, mode_t perm) {
+  if (dir.empty() || dir == ".") return Error();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error();
+    return PathError("mkdir", dir, ENOTDIR);
+  }
+  std::string parent = Dir(dir);
+  if (parent != dir && parent != "/" && parent != ".") {
+    if (auto err = MkdirAll(parent, perm)) return err;
+  }
+  if (::mkdir(dir.c_str(), perm) != 0 && errno != EEXIST) return PathError("mkdir", dir, errno);
+  return Error();
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm) {
+  if (auto err = MkdirAll(Dir(path), 0755)) return err;
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  if (fd < 0) return PathError("open", tmp, errno);
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return PathError("write", tmp, e);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return PathError("close", tmp, errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return Error(Format("rename %s %s: %s", tmp, path, ErrnoText(errno)));
+  }
+  return Error();
+}
+
+std::string Dir(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  std::string d = path.substr(0, slash);
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d;
+}
+
+std::string JoinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  if (a.back() == '/') return a + b;
+  return a + "/" + b;
+}
+
+}  // namespace kestrovan::base

@@ -1,0 +1,71 @@
+#include "base/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace kestrovan::base {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv-files-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string dir_;
+};
+
+TEST_F(FilesTest, AtomicWriteCreatesFoldersAndSetsPermissions) {
+  std::string path = dir_ + "/a/b/report.json";
+  ASSERT_FALSE(WriteFileAtomic(path, "{}", 0644));
+  auto data = ReadFile(path);
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(data.value(), "{}");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat((dir_ + "/a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+  // Replaces an existing file.
+  ASSERT_FALSE(WriteFileAtomic(path, "[1]", 0644));
+  EXPECT_EQ(ReadFile(path).value(), "[1]");
+}
+
+TEST_F(FilesTest, FailedWriteLeavesFinalPathUntouched) {
+  std::string path = dir_ + "/keep.json";
+  ASSERT_FALSE(WriteFileAtomic(path, "old", 0644));
+  // A folder where the temporary file should go makes the write fail.
+  ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
+  Error err = WriteFileAtomic(path, "new", 0644);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("keep.json.tmp"), std::string::npos) << err.message();
+  EXPECT_EQ(ReadFile(path).value(), "old");
+}
+
+TEST_F(FilesTest, ErrorsNameThePathAndReason) {
+  auto r = ReadFile(dir_ + "/missing.json");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "open " + dir_ + "/missing.json: no such file or directory");
+  // A file in the way of a folder.
+  ASSERT_FALSE(WriteFileAtomic(dir_ + "/f", "x", 0644));
+  EXPECT_TRUE(WriteFileAtomic(dir_ + "/f/g.json", "x", 0644));
+}
+
+TEST(Paths, DirAndJoin) {
+  EXPECT_EQ(Dir("report.json"), ".");
+  EXPECT_EQ(Dir("reports/x.json"), "reports");
+  EXPECT_EQ(Dir("/x.json"), "/");
+  EXPECT_EQ(Dir("a//b"), "a");
+  EXPECT_EQ(JoinPath("reports", "k.json"), "reports/k.json");
+  EXPECT_EQ(JoinPath("reports/", "k.json"), "reports/k.json");
+}
+
+}  // namespace
+}  // namespace kestrovan::base

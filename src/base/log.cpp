@@ -1,0 +1,80 @@
+#include "base/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "base/files.h"
+#include "base/json.h"
+
+namespace kestrovan::base {
+
+Result<std::unique_ptr<Logger>> Logger::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return base::Error("open " + path + ": " + ErrnoText(errno));
+  auto l = std::make_unique<Logger>(fd);
+  l->owned_ = true;
+  return l;
+}
+
+Logger::~Logger() {
+  if (owned_) ::close(fd_);
+}
+
+std::string Logger::Line(const Time& at, std::string_view level, std::string_view msg,
+                         const std::vector<LogAttr>& attrs) {
+  std::string out;
+  JsonWriter w(&out, 0);
+  w.BeginObject();
+  w.Key("time");
+  w.String(at.RFC3339());
+  w.Key("level");
+  w.String(level);
+  w.Key("msg");
+  w.String(msg);
+  for (const auto& a : attrs) {
+    w.Key(a.key);
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::string>)
+            w.String(v);
+          else if constexpr (std::is_same_v<V, int64_t>)
+            w.Int(v);
+          else if constexpr (std::is_same_v<V, double>)
+            w.Double(v);
+          else
+            w.Bool(v);
+        },
+        a.value);
+  }
+  w.EndObject();
+  return out;
+}
+
+void Logger::Log(std::string_view level, std::string_view msg, const std::vector<LogAttr>& attrs) {
+  std::string line = Line(Time::Now(), level, msg, attrs);
+  line.push_back('\n');
+  std::lock_guard lock(mu_);
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a log that cannot be written must not stop the program
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void Logger::Info(std::string_view msg, const std::vector<LogAttr>& attrs) {
+  Log("INFO", msg, attrs);
+}
+void Logger::Warn(std::string_view msg, const std::vector<LogAttr>& attrs) {
+  Log("WARN", msg, attrs);
+}
+void Logger::Error(std::string_view msg, const std::vector<LogAttr>& attrs) {
+  Log("ERROR", msg, attrs);
+}
+
+}  // namespace kestrovan::base

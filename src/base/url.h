@@ -1,0 +1,27 @@
+// A small parser for absolute request addresses (scheme://host[:port]/path),
+// enough to check user-entered website addresses and to split host and port.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kestrovan::base {
+
+struct URL {
+  std::string Scheme;    // as written (not lower-cased)
+  std::string UserInfo;  // before "@" in the authority, if any
+  std::string Host;      // host[:port] as written
+  std::string Path;      // from the first "/" after the authority, with any query
+  // The host without port, and without brackets for an IPv6 literal.
+  std::string Hostname() const;
+  // The port text, empty when none was given.
+  std::string Port() const;
+};
+
+// Parses an absolute address. Fails on a missing scheme, a missing "//",
+// white space or control characters, and a malformed port.
+Result<URL> ParseRequestURL(std::string_view raw);
+
+}  // namespace kestrovan::base

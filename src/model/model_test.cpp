@@ -1,0 +1,149 @@
+#include "model/model.h"
+
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/record.h"
+
+namespace kestrovan::model {
+namespace {
+
+using base::json::IsOptional;
+using base::json::IsVector;
+using base::json::Record;
+
+// Gives every field of a record a distinct non-zero value and every list
+// two elements, so a field missing from the mapping, a key used twice or a
+// wrong conversion breaks the round trip.
+template <class T>
+void Fill(T& v, int& n) {
+  ++n;
+  if constexpr (std::is_same_v<T, bool>) {
+    v = true;
+  } else if constexpr (std::is_integral_v<T>) {
+    v = static_cast<T>(n) * 1000003;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    v = n + 0.123456789;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    v = "text-" + std::to_string(n) + " \"é\"";
+  } else if constexpr (std::is_same_v<T, base::Time>) {
+    v = base::Time::FromUnix(1765774389 + n, n * 1001, (n % 3 - 1) * 7200);
+  } else if constexpr (std::is_same_v<T, base::Duration>) {
+    v = base::Duration(int64_t{n} * 1000000007);
+  } else if constexpr (IsVector<T>::value) {
+    v.resize(2);
+    for (auto& e : v) Fill(e, n);
+  } else if constexpr (IsOptional<T>::value) {
+    v.emplace();
+    Fill(*v, n);
+  } else {
+    std::apply([&](const auto&... f) { (Fill(v.*(f.member), n), ...); }, T::Fields());
+  }
+}
+
+template <Record T>
+void CollectKeyClashes(std::set<std::string>* clashes) {
+  std::set<std::string> seen;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              std::string k(f.key);
+              for (auto& c : k) c = static_cast<char>(std::tolower(c));
+              if (!seen.insert(k).second) clashes->insert(k);
+            }(),
+            ...);
+      },
+      T::Fields());
+}
+
+TEST(Report, EveryFieldRoundTripsToEqualRecordAndSameBytes) {
+  Report r;
+  int n = 0;
+  Fill(r, n);
+  std::string bytes = EncodeReport(r);
+  auto back = DecodeReport(bytes);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_TRUE(back.value() == r);
+  EXPECT_EQ(EncodeReport(back.value()), bytes);
+  EXPECT_GT(n, 1500);  // the whole tree was filled
+}
+
+TEST(Report, KeysAreUniqueWithinEachRecord) {
+  std::set<std::string> clashes;
+  CollectKeyClashes<Report>(&clashes);
+  CollectKeyClashes<Config>(&clashes);
+  CollectKeyClashes<RegionalProbeResult>(&clashes);
+  CollectKeyClashes<ThroughputRun>(&clashes);
+  CollectKeyClashes<LocalDevice>(&clashes);
+  CollectKeyClashes<Target>(&clashes);
+  CollectKeyClashes<probemodel::Identity>(&clashes);
+  EXPECT_TRUE(clashes.empty());
+}
+
+// The exact form of an empty report: key order, omitted keys, null lists
+// and the zero time.
+TEST(Report, EmptyReportGolden) {
+  std::string want = base::ReadFile(std::string(getenv("KV_TESTDATA")) + "/empty_report.json").value();
+  EXPECT_EQ(EncodeReport(Report{}), want);
+}
+
+TEST(Records, OmitAndArrayRules) {
+  PingSample p;
+  p.Sequence = 1;
+  p.Success = true;
+  EXPECT_EQ(base::json::Marshal(p, 0),
+            R"({"sequence":1,"started_at":"0001-01-01T00:00:00Z","success":true})");
+
+  LocalDevice d;
+  d.ObservationID = "local-this-device";
+  std::string dj = base::json::Marshal(d, 0);
+  for (const char* absent : {"mac_address", "hostname", "mdns_names", "ssdp_metadata",
+                             "seen_count", "review_needed"}) {
+    EXPECT_EQ(dj.find(absent), std::string::npos) << absent;
+  }
+  for (const char* present : {"\"discovery_methods\":null", "first_seen", "last_seen",
+                              "\"reachable\":false", "\"confidence\":\"\"", "trust_state"}) {
+    EXPECT_NE(dj.find(present), std::string::npos) << present;
+  }
+
+  EXPECT_EQ(base::json::Marshal(Diagnosis{}, 0),
+            R"({"code":"","category":"","severity":"","confidence":"","summary":"",)"
+            R"("technicalExplanation":"","evidence":[],"probableCauses":[],"recommendedNextChecks":[]})");
+  EXPECT_NE(base::json::Marshal(probemodel::Validation{}, 0).find(R"("warnings":[])"),
+            std::string::npos);
+  EXPECT_NE(base::json::Marshal(ThroughputResult{}, 0).find(R"("download_runs":null)"),
+            std::string::npos);
+
+  probemodel::Identity id;
+  EXPECT_EQ(base::json::Marshal(id, 0).find("latitude"), std::string::npos);
+  id.Latitude = -26.2;
+  EXPECT_NE(base::json::Marshal(id, 0).find(R"("latitude":-26.2)"), std::string::npos);
+
+  ContaminationAssessment c;
+  EXPECT_EQ(base::json::Marshal(c, 0).find("traffic_accounting"), std::string::npos);
+  c.Accounting.emplace();
+  EXPECT_NE(base::json::Marshal(c, 0).find("traffic_accounting"), std::string::npos);
+}
+
+TEST(Report, DecodingIsLenient) {
+  auto r = DecodeReport(R"({"SCHEMA_VERSION": 3, "Config": {"Profile": "FULL", "timeout_ns": 3000000000},
+      "future_key": {"x": [1]}, "diagnoses": [{"code": "X"}]})");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value().SchemaVersion, 3);
+  EXPECT_EQ(r.value().Config.Profile, "FULL");
+  EXPECT_EQ(r.value().Config.Timeout, base::Seconds(3));
+  ASSERT_EQ(r.value().Diagnoses.size(), 1u);
+  EXPECT_TRUE(r.value().Diagnoses[0].Evidence.empty());
+  EXPECT_TRUE(r.value().StartedAt.IsZero());
+
+  auto arr = DecodeReport("[]");
+  ASSERT_FALSE(arr.ok());
+  EXPECT_NE(arr.error().message().find("array"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrovan::model

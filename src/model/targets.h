@@ -1,0 +1,91 @@
+// The targets file: public services, name servers and controlled probes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/record.h"
+
+namespace kestrovan::model {
+
+// Which measurements apply to a target.
+struct TestFlags {
+  bool Latency = false;
+  bool DNS = false;
+  bool TCP = false;
+  bool HTTPS = false;
+  bool Traceroute = false;
+  bool Download = false;
+  bool Upload = false;
+
+  static constexpr auto Fields() {
+    using namespace base::json;
+    return std::make_tuple(F("latency", &TestFlags::Latency), F("dns", &TestFlags::DNS),
+                           F("tcp", &TestFlags::TCP), F("https", &TestFlags::HTTPS),
+                           F("traceroute", &TestFlags::Traceroute),
+                           F("download", &TestFlags::Download), F("upload", &TestFlags::Upload));
+  }
+  bool operator==(const TestFlags&) const = default;
+};
+
+// One measurement destination of the targets file.
+struct Target {
+  std::string ID;
+  std::string DisplayName;
+  std::string Hostname;
+  std::string IP;
+  std::string Group;
+  std::string Region;
+  std::string Country;
+  model::TestFlags Tests;
+  std::string HTTPSURL;
+  std::string DownloadURL;
+  std::string UploadURL;
+  int64_t TCPPort = 0;
+  bool Enabled = false;
+  std::string TargetType;
+  std::string ProbeID;
+  std::string BaseURL;
+  std::string ExpectedRegion;
+  std::string ExpectedCountry;
+  std::string ExpectedHostname;
+  std::string ProbeAPIVersion;
+  std::vector<std::string> ExpectedCapabilities;
+
+  static constexpr auto Fields() {
+    using namespace base::json;
+    return std::make_tuple(
+        F("id", &Target::ID), F("displayName", &Target::DisplayName),
+        F("hostname", &Target::Hostname), F("ip", &Target::IP, kOmitEmpty),
+        F("group", &Target::Group), F("region", &Target::Region), F("country", &Target::Country),
+        F("tests", &Target::Tests), F("httpsUrl", &Target::HTTPSURL, kOmitEmpty),
+        F("downloadUrl", &Target::DownloadURL, kOmitEmpty),
+        F("uploadUrl", &Target::UploadURL, kOmitEmpty), F("tcpPort", &Target::TCPPort, kOmitEmpty),
+        F("enabled", &Target::Enabled), F("targetType", &Target::TargetType, kOmitEmpty),
+        F("probeId", &Target::ProbeID, kOmitEmpty), F("baseUrl", &Target::BaseURL, kOmitEmpty),
+        F("expectedRegion", &Target::ExpectedRegion, kOmitEmpty),
+        F("expectedCountry", &Target::ExpectedCountry, kOmitEmpty),
+        F("expectedHostname", &Target::ExpectedHostname, kOmitEmpty),
+        F("probeApiVersion", &Target::ProbeAPIVersion, kOmitEmpty),
+        F("expectedCapabilities", &Target::ExpectedCapabilities, kOmitEmpty));
+  }
+  bool operator==(const Target&) const = default;
+};
+
+// The whole targets file.
+struct TargetConfig {
+  std::string Version;
+  std::vector<Target> Targets;
+
+  static constexpr auto Fields() {
+    using namespace base::json;
+    return std::make_tuple(F("version", &TargetConfig::Version),
+                           F("targets", &TargetConfig::Targets));
+  }
+  bool operator==(const TargetConfig&) const = default;
+};
+
+}  // namespace kestrovan::model

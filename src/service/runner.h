@@ -1,0 +1,138 @@
+// The diagnostic run: one call of Runner::Run measures the line in nine
+// fixed stages, analyses the measurements, saves one report and returns it.
+// This is the frame (options, profiles, targets, report header, stage
+// order with its events, cancellation checkpoints, saving); the stage
+// bodies live beside it in stages_*.cpp and read and write the run state.
+//
+// A run executes on its caller's thread; events are delivered synchronously
+// on that thread in order. Cancellation comes from another thread through
+// the context and takes effect at three checkpoints.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "localanalysis/contamination.h"
+#include "model/report.h"
+#include "networkinventory/traffic.h"
+#include "service/events.h"
+
+namespace kestrovan::service {
+
+// The local-side picture a preflight makes, handed to the next run.
+struct PreflightResult {
+  model::NetworkInfo Network;
+  std::vector<model::LocalDevice> Devices;
+  model::LocalTrafficSample Traffic;
+  model::ContaminationAssessment Contamination;
+  model::LocalSecurityReport Security;
+
+  static constexpr auto Fields() {
+    using namespace base::json;
+    return std::make_tuple(F("network", &PreflightResult::Network), F("devices", &PreflightResult::Devices),
+                           F("traffic", &PreflightResult::Traffic),
+                           F("contamination", &PreflightResult::Contamination),
+                           F("security", &PreflightResult::Security));
+  }
+  bool operator==(const PreflightResult&) const = default;
+};
+
+struct Options {
+  std::string Profile;      // "quick" or "full" in any case; empty = quick
+  std::string Website;      // an https address tested as one extra target
+  std::string ProbeID;      // measure only this controlled probe
+  std::string TargetsFile;  // empty = "targets.json"
+  std::string OutputPath;   // empty = reports/kestrovan-<start>.json
+  base::Duration Timeout{};  // per measurement; 0 = 3 s
+  int64_t QuickMaxBytes = 0;
+  int64_t FullMaxBytes = 0;
+  double ExpectedDownloadMbps = 0;
+  double ExpectedUploadMbps = 0;
+  std::string ExpectedSpeedMode;
+  std::optional<PreflightResult> Preflight;
+  localanalysis::ContaminationThresholds ContaminationThresholds;
+};
+
+// The resolved measurement profile.
+struct profile {
+  base::Duration baseline{};
+  base::Duration load{};
+  int64_t bytesPerRun = 0;
+  int64_t maxBytes = 0;
+  int dnsRuns = 0;
+  int gatewayPings = 0;
+};
+
+base::Result<profile> selectProfile(const Options& options);
+
+// The name every DNS-stage lookup resolves (in the reserved example domain).
+inline const char* const kBenchmarkName = "kestrovan-dns-benchmark.example.com";
+
+struct RunResult {
+  model::Report Report;
+  std::string Path;
+  base::Error Err;
+};
+
+// Writes the report file: folders as needed (0755), the file via a
+// temporary file (0644) renamed over the path.
+base::Error Save(const std::string& path, const model::Report& report);
+
+// The state the stage bodies share with the frame.
+struct RunState {
+  Options options;  // after defaults
+  profile prof;
+  base::Time start;
+  model::TargetConfig targetConfig;
+  std::vector<model::Target> enabled;  // website target last
+  std::vector<model::Target> controlled;
+  model::Report report;
+};
+
+class Runner {
+ public:
+  EventSink Events;
+  std::function<base::Time()> Now;
+  std::shared_ptr<networkinventory::LocalTrafficProvider> Usage;
+
+  RunResult Run(const base::Context& ctx, Options options);
+  RunResult RunWebsite(const base::Context& ctx, const std::string& raw, Options options);
+  RunResult RunQuick(const base::Context& ctx, Options options);
+  RunResult RunFull(const base::Context& ctx, Options options);
+
+  // Saves and returns a report ended at a cancellation checkpoint.
+  RunResult cancel(model::Report report, const Options& options, const base::Time& start,
+                   int completed, int total, const base::Error& cause);
+
+  void emit(const base::Time& start, const EventType& type, const std::string& stage,
+            const std::string& message, const std::string& target_id, const std::string& target,
+            int completed, int total, int64_t bytes);
+
+ private:
+  // Stage bodies (stages_*.cpp). None emits its stage's start and end events.
+  void networkStage(const base::Context& ctx, RunState& st);
+  void gatewayStage(const base::Context& ctx, RunState& st);
+  void dnsStage(const base::Context& ctx, RunState& st);
+  void publicServicesStage(const base::Context& ctx, RunState& st);
+  void probeStage(const base::Context& ctx, RunState& st);
+  void fallbackLoadStage(const base::Context& ctx, RunState& st);
+  void tracerouteStage(const base::Context& ctx, RunState& st);
+  void analysisStage(RunState& st);
+};
+
+// A runner with the given sink, the system clock and no traffic provider.
+Runner NewRunner(EventSink events);
+
+// The controlled probes among `enabled` (only the one with ProbeID `only`
+// when it is non-empty), in file order.
+std::vector<model::Target> controlledTargets(const std::vector<model::Target>& enabled,
+                                             const std::string& only);
+
+}  // namespace kestrovan::service

@@ -1,0 +1,292 @@
+#include "service/runner.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "model/model.h"
+
+namespace kestrovan::service {
+namespace {
+
+constexpr const char* kTargets = R"({"version": "t", "targets": [
+  {"id": "local-gateway", "displayName": "Gateway", "group": "LOCAL", "enabled": true},
+  {"id": "off", "displayName": "Off", "group": "LOCAL", "enabled": false},
+  {"id": "za-probe", "displayName": "JHB probe", "group": "SOUTH_AFRICA", "enabled": true,
+   "targetType": "CONTROLLED_PROBE", "probeId": "za-jhb-01", "baseUrl": "https://probe.test"}]})";
+
+// Runs in a scratch working directory with an injected clock that starts at
+// 2026-12-15 06:53:09 +02:00 and advances 1 ms per reading.
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_cwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_FALSE(base::WriteFileAtomic("targets.json", kTargets, 0644));
+    runner_ = NewRunner([this](const ProgressEvent& e) {
+      events_.push_back(e);
+      if (on_event_) on_event_(e);
+    });
+    runner_.Now = [this] { return base::Time::FromUnix(1797310389, 0, 7200).Add(base::Milliseconds(ticks_++)); };
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  std::vector<std::string> Trace() const {
+    std::vector<std::string> out;
+    for (const auto& e : events_) {
+      out.push_back(e.Type + " " + e.Stage + " " + std::to_string(e.CompletedStages) + "/" +
+                    std::to_string(e.TotalStages));
+    }
+    return out;
+  }
+
+  std::string dir_, old_cwd_;
+  Runner runner_;
+  std::vector<ProgressEvent> events_;
+  std::function<void(const ProgressEvent&)> on_event_;
+  int64_t ticks_ = 0;
+};
+
+TEST_F(RunnerTest, CompletedRunEmitsEveryStageInOrderAndSaves) {
+  auto res = runner_.Run(base::Context::Background(), Options{});
+  ASSERT_FALSE(res.Err) << res.Err.message();
+  std::vector<std::string> want = {
+      "TEST_STARTED  0/9",           "STAGE_STARTED NETWORK 0/9",
+      "STAGE_COMPLETED NETWORK 1/9", "STAGE_STARTED GATEWAY 1/9",
+      "STAGE_COMPLETED GATEWAY 2/9", "STAGE_STARTED DNS 2/9",
+      "STAGE_COMPLETED DNS 3/9",     "STAGE_STARTED PUBLIC_SERVICES 3/9",
+      "STAGE_COMPLETED PUBLIC_SERVICES 4/9", "STAGE_STARTED PROBE 4/9",
+      "STAGE_COMPLETED PROBE 5/9",   "STAGE_STARTED FALLBACK_LOAD 5/9",
+      "BYTES_TRANSFERRED FALLBACK_LOAD 5/9", "STAGE_COMPLETED FALLBACK_LOAD 6/9",
+      "STAGE_STARTED TRACEROUTE 6/9", "STAGE_COMPLETED TRACEROUTE 7/9",
+      "DIAGNOSIS_STARTED ANALYSIS 7/9", "STAGE_COMPLETED ANALYSIS 8/9",
+      "STAGE_STARTED SAVE 8/9",      "STAGE_COMPLETED SAVE 9/9",
+      "TEST_COMPLETED  9/9"};
+  EXPECT_EQ(Trace(), want);
+  EXPECT_EQ(events_[0].Message, "Diagnostic started");
+  EXPECT_EQ(events_[2].Message, "Completed");
+  EXPECT_EQ(events_.back().Message, "Diagnostic complete");
+  // Elapsed time comes from the injected clock: one tick per reading.
+  EXPECT_EQ(events_[5].ElapsedMS, 6);
+  EXPECT_EQ(events_[5].At.offset_seconds(), 7200);
+
+  // The file name is the local start time; the saved file is the report.
+  EXPECT_EQ(res.Path, "reports/kestrovan-20261215-065309.json");
+  auto saved = model::DecodeReport(base::ReadFile(res.Path).value());
+  ASSERT_TRUE(saved.ok());
+  EXPECT_TRUE(saved.value() == res.Report);
+  const auto& r = res.Report;
+  EXPECT_EQ(r.CompletionStatus, "COMPLETE");
+  EXPECT_EQ(r.SchemaVersion, 3);
+  EXPECT_EQ(r.AgentVersion, "0.3.8-beta");
+  EXPECT_EQ(r.Config.Profile, "");
+  EXPECT_EQ(r.Config.Timeout, base::Seconds(3));
+  EXPECT_EQ(r.Config.PingCount, 10);
+  EXPECT_EQ(r.Config.MaxBytes, 8000000);
+  EXPECT_EQ(r.Config.TargetsFile, "targets.json");
+  EXPECT_EQ(r.Config.DNSName, kBenchmarkName);
+  EXPECT_EQ(r.Config.ThroughputCriteria.MinimumPayloadBytes, 5000000);
+  ASSERT_EQ(r.TargetsUsed.size(), 2u);  // the disabled target is left out
+  EXPECT_EQ(r.AvailableCapabilities.back(), "LOCAL_INVENTORY");
+  EXPECT_TRUE(r.StartedAt.Before(r.FinishedAt));
+}
+
+TEST_F(RunnerTest, RunWithoutSinkProducesTheSameReport) {
+  Options o;
+  o.OutputPath = "a.json";
+  auto with = runner_.Run(base::Context::Background(), o);
+  Runner quiet = runner_;
+  quiet.Events = nullptr;
+  ticks_ = 0;
+  o.OutputPath = "b.json";
+  auto without = quiet.Run(base::Context::Background(), o);
+  ASSERT_FALSE(without.Err);
+  // Only the clock readings differ (the sink-less run reads it less often).
+  without.Report.FinishedAt = with.Report.FinishedAt;
+  EXPECT_TRUE(with.Report == without.Report);
+}
+
+TEST_F(RunnerTest, CancellationAtEachCheckpoint) {
+  struct Case {
+    const char* cancel_on_stage;
+    int checkpoint;
+  };
+  for (auto c : {Case{"NETWORK", 1}, Case{"GATEWAY", 3}, Case{"DNS", 3}, Case{"PROBE", 6},
+                 Case{"FALLBACK_LOAD", 6}}) {
+    events_.clear();
+    auto [ctx, cancel_fn] = base::WithCancel(base::Context::Background());
+    auto cancel = cancel_fn;
+    on_event_ = [&](const ProgressEvent& e) {
+      if (e.Type == kStageStarted && e.Stage == c.cancel_on_stage) cancel();
+    };
+    auto res = runner_.Run(ctx, Options{});
+    on_event_ = nullptr;
+    SCOPED_TRACE(c.cancel_on_stage);
+    ASSERT_TRUE(res.Err.Is(base::Canceled()));
+    EXPECT_EQ(res.Path, "reports/kestrovan-20261215-065309-cancelled.json");
+    EXPECT_EQ(events_.back().Type, kTestCancelled);
+    EXPECT_EQ(events_.back().Message, "Test cancelled");
+    EXPECT_EQ(events_.back().CompletedStages, c.checkpoint);
+    EXPECT_EQ(events_[events_.size() - 2].Type, kStageCompleted);  // the stage still ended
+    auto saved = model::DecodeReport(base::ReadFile(res.Path).value());
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved.value().CompletionStatus, "INCOMPLETE / CANCELLED");
+    EXPECT_EQ(saved.value().IncompleteReason, "context canceled");
+    EXPECT_FALSE(saved.value().FinishedAt.IsZero());
+    EXPECT_TRUE(saved.value().Diagnoses.empty());
+  }
+}
+
+TEST_F(RunnerTest, DeadlineCancelsWithItsOwnReasonAtOutputPath) {
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::Duration(-1));
+  Options o;
+  o.OutputPath = "out/run.json";
+  auto res = runner_.Run(ctx, o);
+  EXPECT_EQ(res.Err.message(), "context deadline exceeded");
+  EXPECT_EQ(res.Path, "out/run.json");
+  EXPECT_EQ(res.Report.IncompleteReason, "context deadline exceeded");
+  EXPECT_EQ(events_.back().CompletedStages, 1);
+}
+
+TEST_F(RunnerTest, SaveFailureEmitsTestFailedAndReturnsTheReport) {
+  ASSERT_FALSE(base::WriteFileAtomic("blocker", "x", 0644));
+  Options o;
+  o.OutputPath = "blocker/report.json";
+  auto res = runner_.Run(base::Context::Background(), o);
+  ASSERT_TRUE(res.Err);
+  EXPECT_EQ(res.Path, "blocker/report.json");
+  EXPECT_EQ(res.Report.CompletionStatus, "COMPLETE");
+  auto t = Trace();
+  EXPECT_EQ(t.back(), "TEST_FAILED SAVE 8/9");
+  EXPECT_EQ(t[t.size() - 2], "STAGE_STARTED SAVE 8/9");
+  EXPECT_EQ(events_.back().Message, "Report could not be saved");
+}
+
+TEST_F(RunnerTest, EarlyFailuresReturnBeforeMeasuring) {
+  struct Case {
+    Options o;
+    std::string error;
+  };
+  Options bad_profile;
+  bad_profile.Profile = "slow";
+  Options missing;
+  missing.TargetsFile = "nope.json";
+  Options probe;
+  probe.ProbeID = "eu-ams-01";
+  for (const auto& c : {Case{bad_profile, "unknown profile \"slow\""},
+                        Case{missing, "open nope.json: no such file or directory"},
+                        Case{probe, "configured probe \"eu-ams-01\" not found"}}) {
+    events_.clear();
+    auto res = runner_.Run(base::Context::Background(), c.o);
+    EXPECT_EQ(res.Err.message(), c.error);
+    EXPECT_EQ(res.Path, "");
+  }
+  // The probe case ran up to the selection and saved nothing.
+  EXPECT_EQ(Trace().back(), "STAGE_COMPLETED PUBLIC_SERVICES 4/9");
+  struct stat st {};
+  EXPECT_NE(stat("reports", &st), 0);
+  // The configured probe exists: the run goes on.
+  probe.ProbeID = "za-jhb-01";
+  EXPECT_FALSE(runner_.Run(base::Context::Background(), probe).Err);
+}
+
+TEST_F(RunnerTest, ProfilesAndTheirConfiguration) {
+  struct Case {
+    const char* name;
+    const char* shown;
+    int64_t max_bytes;
+    int pings;
+  };
+  for (auto c : {Case{"FULL", "FULL", 50000000, 20}, Case{"Quick", "QUICK", 8000000, 10}}) {
+    Options o;
+    o.Profile = c.name;
+    o.OutputPath = "p.json";
+    auto res = runner_.Run(base::Context::Background(), o);
+    ASSERT_FALSE(res.Err);
+    EXPECT_EQ(res.Report.Config.Profile, c.shown);
+    EXPECT_EQ(res.Report.Config.MaxBytes, c.max_bytes);
+    EXPECT_EQ(res.Report.Config.PingCount, c.pings);
+  }
+  Options caps;
+  caps.QuickMaxBytes = 123;
+  caps.FullMaxBytes = -1;
+  EXPECT_EQ(selectProfile(caps).value().maxBytes, 123);
+  caps.Profile = "full";
+  EXPECT_EQ(selectProfile(caps).value().maxBytes, 50000000);
+  EXPECT_EQ(selectProfile(caps).value().baseline, base::Seconds(15));
+}
+
+TEST_F(RunnerTest, WebsiteTargetAndAddressChecks) {
+  Options o;
+  o.OutputPath = "w.json";
+  auto res = runner_.RunWebsite(base::Context::Background(), "https://shop.example.org:8443/a?b=1", o);
+  ASSERT_FALSE(res.Err) << res.Err.message();
+  const auto& t = res.Report.TargetsUsed.back();
+  EXPECT_EQ(t.ID, "custom-website");
+  EXPECT_EQ(t.DisplayName, "Custom Website");
+  EXPECT_EQ(t.Hostname, "shop.example.org");
+  EXPECT_EQ(t.HTTPSURL, "https://shop.example.org:8443/a?b=1");
+  EXPECT_EQ(t.TCPPort, 443);
+  EXPECT_EQ(t.Group, "PUBLIC_SERVICE");
+  EXPECT_EQ(t.Region, "user-selected");
+  EXPECT_TRUE(t.Tests.TCP && t.Tests.HTTPS && !t.Tests.DNS && !t.Tests.Download);
+  EXPECT_EQ(res.Report.Config.Profile, "QUICK");
+
+  for (const char* bad : {"http://shop.example.org", "HTTPS://shop.example.org", "https://",
+                          "https:///path", "shop.example.org", ""}) {
+    events_.clear();
+    auto r = runner_.RunWebsite(base::Context::Background(), bad, o);
+    EXPECT_EQ(r.Err.message(), "invalid URL: use https://www.example.com") << bad;
+    EXPECT_TRUE(events_.empty()) << bad;
+  }
+}
+
+TEST_F(RunnerTest, PreflightIsCopiedIntoTheReport) {
+  Options o;
+  o.OutputPath = "pf.json";
+  PreflightResult p;
+  p.Network.AdapterName = "eth0";
+  p.Network.Error = "discovery failed";
+  p.Devices.resize(2);
+  p.Traffic.ReceiveMbps = 4.5;
+  p.Contamination.State = "CLEAN";
+  p.Security.DevicesVisible = 2;
+  o.Preflight = p;
+  auto res = runner_.Run(base::Context::Background(), o);
+  ASSERT_FALSE(res.Err);
+  EXPECT_EQ(res.Report.Network.Error, "discovery failed");
+  EXPECT_EQ(res.Report.LocalDevices.size(), 2u);
+  EXPECT_EQ(res.Report.PreTestTraffic.ReceiveMbps, 4.5);
+  EXPECT_EQ(res.Report.TestContamination.State, "CLEAN");
+  EXPECT_EQ(res.Report.LocalSecurity.DevicesVisible, 2);
+}
+
+TEST(ControlledTargets, FiltersByTypeAndProbeID) {
+  std::vector<model::Target> en(4);
+  en[0].TargetType = "CONTROLLED_PROBE";
+  en[0].ProbeID = "a";
+  en[1].TargetType = "controlled_probe";
+  en[1].ProbeID = "b";
+  en[2].ProbeID = "a";
+  en[3].TargetType = "CONTROLLED_PROBE";
+  en[3].ProbeID = "b";
+  EXPECT_EQ(controlledTargets(en, "").size(), 2u);
+  auto only = controlledTargets(en, "b");
+  ASSERT_EQ(only.size(), 1u);
+  EXPECT_EQ(only[0].TargetType, "CONTROLLED_PROBE");
+}
+
+}  // namespace
+}  // namespace kestrovan::service

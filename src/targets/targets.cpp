@@ -1,0 +1,75 @@
+#include "targets/targets.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <set>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/record.h"
+
+namespace kestrovan::targets {
+
+base::Result<model::TargetConfig> Load(const std::string& path) {
+  auto data = base::ReadFile(path);
+  if (!data.ok()) return data.error();
+  model::TargetConfig config;
+  if (auto err = base::json::Unmarshal(data.value(), &config)) {
+    return base::Errorf("parse targets: %w", err);
+  }
+  std::set<std::string> seen;
+  for (const auto& t : config.Targets) {
+    if (t.ID.empty() || t.DisplayName.empty() || t.Group.empty()) {
+      return base::Error("target id, displayName and group are required");
+    }
+    if (!seen.insert(t.ID).second) return base::Errorf("duplicate target id %q", t.ID);
+  }
+  return config;
+}
+
+std::vector<model::Target> Enabled(const model::TargetConfig& config) {
+  std::vector<model::Target> out;
+  for (const auto& t : config.Targets) {
+    if (t.Enabled) out.push_back(t);
+  }
+  return out;
+}
+
+bool FirstFor(const model::TargetConfig& config, const std::string& test, model::Target* found) {
+  std::string name = test;
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& t : config.Targets) {
+    if (!t.Enabled) continue;
+    bool match = (name == "latency" && t.Tests.Latency) || (name == "download" && t.Tests.Download) ||
+                 (name == "upload" && t.Tests.Upload) || (name == "https" && t.Tests.HTTPS) ||
+                 (name == "traceroute" && t.Tests.Traceroute);
+    if (match) {
+      *found = t;
+      return true;
+    }
+  }
+  *found = model::Target{};
+  return false;
+}
+
+std::string findTargets(const std::function<bool(const std::string&)>& exists,
+                        const std::string& program_dir) {
+  if (exists("targets.json")) return "targets.json";
+  return base::JoinPath(program_dir, "targets.json");
+}
+
+std::string findTargets() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string dir = n > 0 ? base::Dir(std::string(buf, static_cast<size_t>(n))) : ".";
+  return findTargets(
+      [](const std::string& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0;
+      },
+      dir);
+}
+
+}  // namespace kestrovan::targets

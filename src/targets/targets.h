@@ -1,0 +1,34 @@
+// Reading and querying the targets file (the list of measurement
+// destinations). The file is read afresh on every use.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "model/targets.h"
+
+namespace kestrovan::targets {
+
+// Reads and checks the file: every target needs an id, a display name and
+// a group, and ids are unique (case-sensitive), disabled targets included.
+base::Result<model::TargetConfig> Load(const std::string& path);
+
+// The enabled targets, in file order.
+std::vector<model::Target> Enabled(const model::TargetConfig& config);
+
+// The first enabled target whose flag `test` is set; `test` is one of
+// "latency", "download", "upload", "https", "traceroute" in any letter case.
+// Any other name (including "dns" and "tcp") finds nothing.
+bool FirstFor(const model::TargetConfig& config, const std::string& test, model::Target* found);
+
+// The targets file the application uses: "targets.json" in the working
+// directory when it exists, else the one beside the running program.
+// `exists` and `program_dir` are injected so the rule is testable.
+std::string findTargets(const std::function<bool(const std::string&)>& exists,
+                        const std::string& program_dir);
+// The same with the real file system and program location.
+std::string findTargets();
+
+}  // namespace kestrovan::targets

@@ -1,0 +1,114 @@
+#include "targets/targets.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+
+namespace kestrovan::targets {
+namespace {
+
+class TargetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv-targets-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string Write(const std::string& text) {
+    std::string p = dir_ + "/targets.json";
+    EXPECT_FALSE(base::WriteFileAtomic(p, text, 0644));
+    return p;
+  }
+  std::string dir_;
+};
+
+std::string T(const std::string& id, bool enabled, const std::string& extra = "") {
+  return R"({"id":")" + id + R"(","displayName":"D )" + id + R"(","group":"LOCAL","enabled":)" +
+         (enabled ? "true" : "false") + extra + "}";
+}
+
+TEST_F(TargetsTest, LoadChecksRequiredFieldsAndDuplicates) {
+  struct Case {
+    std::string file;
+    std::string error;  // empty: loads
+  };
+  Case cases[] = {
+      {R"({"version":"1","targets":[]})", ""},
+      {"{\"targets\":[" + T("a", true) + "," + T("b", false) + "," + T("c", true) + "," +
+           T("d", true) + "," + T("b", false) + "]}",
+       "duplicate target id \"b\""},
+      {R"({"targets":[{"id":"x","displayName":"X","enabled":false}]})",
+       "target id, displayName and group are required"},
+      {R"({"targets":[{"id":"","displayName":"X","group":"G"}]})",
+       "target id, displayName and group are required"},
+      {R"({"targets":[{"id":"A","displayName":"X","group":"G"},{"id":"a","displayName":"Y","group":"G"}]})",
+       ""},
+      {"{\"targets\": [", "parse targets: invalid JSON: unexpected end of JSON input"},
+      {"[]", "parse targets: cannot decode array"},
+  };
+  for (const auto& c : cases) {
+    auto r = Load(Write(c.file));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << c.file << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r.ok()) << c.file;
+      EXPECT_EQ(r.error().message().rfind(c.error, 0), 0u) << r.error().message();
+    }
+  }
+  auto missing = Load(dir_ + "/none.json");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "open " + dir_ + "/none.json: no such file or directory");
+}
+
+TEST_F(TargetsTest, LenientKeysAndEnabledOrder) {
+  auto r = Load(Write(R"({"targets":[
+      {"ID":"one","DISPLAYNAME":"One","group":"LOCAL","Enabled":true,"tests":{"Download":true},"novel":[1]},
+      {"id":"two","displayName":"Two","group":"LOCAL","enabled":false,"tests":{"download":true}},
+      {"id":"three","displayName":"Three","group":"LOCAL","enabled":true,"tcpPort":443}]})"));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto en = Enabled(r.value());
+  ASSERT_EQ(en.size(), 2u);
+  EXPECT_EQ(en[0].ID, "one");
+  EXPECT_TRUE(en[0].Tests.Download);
+  EXPECT_EQ(en[1].ID, "three");
+  EXPECT_EQ(en[1].TCPPort, 443);
+}
+
+TEST(FirstFor, MatchesOnlyItsFiveTestNames) {
+  model::TargetConfig cfg;
+  auto add = [&](const char* id, bool enabled, auto set) {
+    model::Target t;
+    t.ID = id;
+    t.Enabled = enabled;
+    set(t.Tests);
+    cfg.Targets.push_back(t);
+  };
+  add("dl-off", false, [](model::TestFlags& f) { f.Download = true; });
+  add("dns", true, [](model::TestFlags& f) { f.DNS = f.TCP = true; });
+  add("dl", true, [](model::TestFlags& f) { f.Download = f.Latency = true; });
+  add("tr", true, [](model::TestFlags& f) { f.Traceroute = f.HTTPS = true; });
+  struct Case {
+    const char* test;
+    const char* want;  // nullptr: nothing found
+  };
+  Case cases[] = {{"Download", "dl"}, {"latency", "dl"}, {"HTTPS", "tr"}, {"traceroute", "tr"},
+                  {"upload", nullptr}, {"dns", nullptr}, {"tcp", nullptr}, {"bogus", nullptr}};
+  for (const auto& c : cases) {
+    model::Target t;
+    t.ID = "stale";
+    bool ok = FirstFor(cfg, c.test, &t);
+    EXPECT_EQ(ok, c.want != nullptr) << c.test;
+    EXPECT_EQ(t.ID, c.want ? c.want : "") << c.test;
+  }
+}
+
+TEST(FindTargets, PrefersWorkingDirectory) {
+  EXPECT_EQ(findTargets([](const std::string&) { return true; }, "/opt/k"), "targets.json");
+  EXPECT_EQ(findTargets([](const std::string&) { return false; }, "/opt/k"), "/opt/k/targets.json");
+}
+
+}  // namespace
+}  // namespace kestrovan::targets
