@@ -40,10 +40,13 @@ function(kv_fuzzer name)
   add_executable(${name} ${A_SRCS})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS})
+  # New inputs go to a corpus in the build tree; the seeds stay untouched.
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
                    $<TARGET_FILE:${name}> -max_total_time=${KV_FUZZ_SECONDS}
-                   -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${corpus})
+                   -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${work} ${seeds})
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()

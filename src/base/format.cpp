@@ -118,7 +118,10 @@ void Pad(std::string& out, std::string_view text, const Spec& spec) {
 std::string PrintfNumber(const Spec& spec, char verb, const FormatArg& a) {
   std::string f = "%" + spec.flags;
   if (spec.width >= 0) f += std::to_string(spec.width);
-  if (spec.precision >= 0) f += "." + std::to_string(spec.precision);
+  if (spec.precision >= 0) {
+    f += '.';
+    f += std::to_string(spec.precision);
+  }
   char buf[512];
   switch (a.kind()) {
     case FormatArg::Kind::kInt:

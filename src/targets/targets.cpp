@@ -15,8 +15,12 @@ namespace kestrovan::targets {
 base::Result<model::TargetConfig> Load(const std::string& path) {
   auto data = base::ReadFile(path);
   if (!data.ok()) return data.error();
+  return Parse(data.value());
+}
+
+base::Result<model::TargetConfig> Parse(std::string_view json) {
   model::TargetConfig config;
-  if (auto err = base::json::Unmarshal(data.value(), &config)) {
+  if (auto err = base::json::Unmarshal(json, &config)) {
     return base::Errorf("parse targets: %w", err);
   }
   std::set<std::string> seen;

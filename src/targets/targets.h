@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -14,6 +15,8 @@ namespace kestrovan::targets {
 // Reads and checks the file: every target needs an id, a display name and
 // a group, and ids are unique (case-sensitive), disabled targets included.
 base::Result<model::TargetConfig> Load(const std::string& path);
+// The checks of Load on the file's bytes.
+base::Result<model::TargetConfig> Parse(std::string_view json);
 
 // The enabled targets, in file order.
 std::vector<model::Target> Enabled(const model::TargetConfig& config);

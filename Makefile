@@ -1,0 +1,45 @@
+# The project's commands. Each installs what it needs first.
+#   make run    build and run one diagnostic with the shipped targets
+#   make test   everything that checks the project (see README)
+#   make bench  benchmarks against the reference tools
+#   make fuzz   the fuzzers for longer
+JOBS ?= $(shell nproc)
+CLANG := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+FUZZ_SECONDS ?= 300
+
+.PHONY: deps release test-build run test unit fuzz bench format clean
+
+deps:
+	./scripts/install-deps
+
+release: deps
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_WERROR=ON >/dev/null
+	cmake --build build/release -j $(JOBS)
+
+test-build: deps
+	cmake -S . -B build/test $(CLANG) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_WERROR=ON >/dev/null
+	cmake --build build/test -j $(JOBS)
+
+run: release
+	./build/release/bin/kestrovan run
+
+# Unit tests and short fuzz runs under AddressSanitizer and UBSan, then a
+# warning-free GCC build of the programs.
+test: test-build release
+	cd build/test && ctest -j $(JOBS) -L 'unit|fuzz' --output-on-failure
+
+fuzz: deps
+	cmake -S . -B build/fuzz $(CLANG) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_TESTS=ON -DKV_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	cmake --build build/fuzz -j $(JOBS)
+	cd build/fuzz && ctest -L fuzz --output-on-failure
+
+bench: deps
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON >/dev/null
+	cmake --build build/bench -j $(JOBS)
+	./bench/run build/bench
+
+format:
+	find src probe tests bench -name '*.cpp' -o -name '*.h' 2>/dev/null | xargs -r clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The kestrovan command as a user meets it: exit statuses, messages that
+# name the flag or file at fault, saved reports, listing and showing them.
+set -u
+bin="$1"
+targets="$2"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail=0
+check() {  # check NAME WANT_STATUS GOT_STATUS
+  if [ "$2" != "$3" ]; then echo "FAIL $1: exit $3, want $2"; fail=1; else echo "ok   $1"; fi
+}
+contains() {  # contains NAME FILE TEXT
+  if grep -qF -- "$3" "$2"; then echo "ok   $1"; else echo "FAIL $1: $2 lacks: $3"; sed 's/^/     /' "$2"; fail=1; fi
+}
+
+"$bin" >out 2>err; check "no verb is a usage error" 2 $?
+"$bin" frobnicate >out 2>err; check "unknown verb" 2 $?
+contains "unknown verb named" err 'unknown verb "frobnicate"'
+"$bin" run --profile turbo >out 2>err; check "bad profile" 2 $?
+contains "bad profile named" err '--profile: expected quick or full, got "turbo"'
+"$bin" run --timeout soon >out 2>err; check "bad timeout" 2 $?
+contains "bad timeout named" err '--timeout'
+"$bin" run --bogus >out 2>err; check "unknown flag" 2 $?
+contains "unknown flag named" err 'unknown flag --bogus'
+"$bin" run --targets missing.json >out 2>err; check "missing targets file" 2 $?
+contains "missing targets named" err 'missing.json: open missing.json: no such file or directory'
+"$bin" run --targets "$targets" --website http://plain.example >out 2>err; check "http website" 2 $?
+contains "website refused" err 'invalid URL: use https://www.example.com'
+"$bin" run --targets "$targets" --probe-id nowhere >out 2>err; check "unknown probe id" 2 $?
+contains "probe id named" err 'configured probe "nowhere" not found'
+test ! -e reports || { echo "FAIL usage errors saved a report"; fail=1; }
+
+"$bin" run --targets "$targets" --profile FULL --timeout 500ms >out 2>err; check "run completes" 0 $?
+contains "report path printed" out 'Report: reports/kestrovan-'
+contains "status printed" out 'COMPLETE'
+contains "progress on stderr" err '[9/9] TEST_COMPLETED: Diagnostic complete'
+report=$(sed -n 's/^Report: //p' out)
+test -f "$report" || { echo "FAIL report file $report missing"; fail=1; }
+
+"$bin" run --targets "$targets" --output one.json --json >out 2>err; check "json run" 0 $?
+contains "json report on stdout" out '"schema_version": 3'
+contains "json events on stderr" err '"type":"TEST_COMPLETED"'
+cmp -s <(head -c -1 out) one.json || { echo "FAIL --json output differs from the saved file"; fail=1; }
+
+"$bin" reports >out 2>err; check "reports lists" 0 $?
+contains "reports shows the profile" out 'FULL'
+"$bin" reports --json >out 2>err; check "reports json" 0 $?
+contains "reports json keys" out '"majorDiagnosis": ""'
+"$bin" reports empty-folder >out 2>err; check "reports on a missing folder" 0 $?
+
+"$bin" show one.json >out 2>err; check "show" 0 $?
+cmp -s <(head -c -1 out) one.json || { echo "FAIL show does not re-encode to the same bytes"; fail=1; }
+echo '[]' > list.json
+"$bin" show list.json >out 2>err; check "show invalid" 1 $?
+contains "show names the file and the fault" err 'list.json: This report is not valid Kestrovan JSON.'
+"$bin" show >out 2>err; check "show without file" 2 $?
+
+exit $fail

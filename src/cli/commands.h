@@ -1,0 +1,26 @@
+// The kestrovan command line: one verb per file, each registering itself
+// here. Exit status: 0 success, 1 the operation failed, 2 bad usage.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrovan::cli {
+
+using Handler = int (*)(const std::vector<std::string>& args);
+
+struct Command {
+  const char* name;
+  const char* usage;    // one line: "run [--profile quick|full] ..."
+  const char* summary;  // what it does
+  Handler handler;
+};
+
+// Declared at namespace scope in a verb's file: `Register r{{"run", ...}};`
+struct Register {
+  explicit Register(Command c);
+};
+
+const std::vector<Command>& Commands();
+
+}  // namespace kestrovan::cli

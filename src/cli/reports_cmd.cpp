@@ -1,0 +1,83 @@
+// kestrovan reports [FOLDER] and kestrovan show FILE.
+#include <cstdio>
+#include <string>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/record.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "desktop/reports.h"
+#include "model/model.h"
+#include "service/events.h"
+
+namespace kestrovan::cli {
+namespace {
+
+constexpr const char* kReportsUsage = "reports [FOLDER] [--json]";
+constexpr const char* kShowUsage = "show FILE";
+
+int Reports(const std::vector<std::string>& argv) {
+  std::string folder = "reports";
+  bool json = false;
+  Args args("reports", kReportsUsage);
+  args.Positional("FOLDER", &folder, false);
+  args.Flag("json", &json);
+  if (!args.Parse(argv)) return args.help() ? 0 : 2;
+
+  auto list = desktop::ListReports(folder);
+  if (!list.ok()) {
+    PrintError("reports", list.error().message());
+    return 1;
+  }
+  if (json) {
+    std::string out = base::json::Marshal(list.value());
+    std::printf("%s\n", out.c_str());
+    return 0;
+  }
+  if (list.value().empty()) {
+    std::printf("no reports in %s\n", folder.c_str());
+    return 0;
+  }
+  std::printf("%-19s %-7s %5s %9s %9s  %-22s %s\n", "STARTED", "PROFILE", "SCORE", "DOWN Mbps",
+              "UP Mbps", "STATUS", "PATH");
+  for (const auto& s : list.value()) {
+    std::string when = "-";
+    if (!s.StartedAt.IsZero()) {
+      when = s.StartedAt.RFC3339().substr(0, 19);  // "YYYY-MM-DD HH:MM:SS" in the report's zone
+      when[10] = ' ';
+    }
+    std::printf("%-19s %-7s %5lld %9.1f %9.1f  %-22s %s\n", when.c_str(),
+                s.Profile.c_str(), static_cast<long long>(s.Score), s.Download, s.Upload,
+                s.Status.c_str(), s.Path.c_str());
+    if (!s.MajorDiagnosis.empty()) std::printf("    %s\n", s.MajorDiagnosis.c_str());
+  }
+  return 0;
+}
+
+int Show(const std::vector<std::string>& argv) {
+  std::string path;
+  Args args("show", kShowUsage);
+  args.Positional("FILE", &path, true);
+  if (!args.Parse(argv)) return args.help() ? 0 : 2;
+  auto data = base::ReadFile(path);
+  if (!data.ok()) {
+    PrintError("show", data.error().message());
+    return 1;
+  }
+  auto report = model::DecodeReport(data.value());
+  if (!report.ok()) {
+    auto u = service::ReportInvalidError(report.error());
+    PrintError("show", base::Format("%s: %s (%s)", path, u.Message, u.Technical));
+    return 1;
+  }
+  std::string out = model::EncodeReport(report.value());
+  std::printf("%s\n", out.c_str());
+  return 0;
+}
+
+Register reports{{"reports", kReportsUsage, "list saved reports, newest first", &Reports}};
+Register show{{"show", kShowUsage, "print a saved report", &Show}};
+
+}  // namespace
+}  // namespace kestrovan::cli

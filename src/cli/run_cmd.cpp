@@ -1,0 +1,124 @@
+// kestrovan run: one diagnostic through the run frame, with progress on
+// stderr and the report path and a summary on stdout. Ctrl-C cancels
+// through the run's context; the cancelled report is still saved.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "base/context.h"
+#include "base/format.h"
+#include "base/record.h"
+#include "base/url.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/summary.h"
+#include "model/model.h"
+#include "service/runner.h"
+#include "targets/targets.h"
+
+namespace kestrovan::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "run [--profile quick|full] [--website URL] [--targets FILE] [--output FILE] "
+    "[--probe-id ID] [--timeout DURATION] [--json]";
+
+// Turns the first SIGINT or SIGTERM into a cancellation; a second one ends
+// the process at once. Signals are blocked in every thread and taken by
+// one waiting thread, so no work happens in a signal handler.
+void CancelOnSignals(base::CancelFunc cancel) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, cancel] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    std::fprintf(stderr, "kestrovan run: cancelling (press Ctrl-C again to stop at once)\n");
+    cancel();
+    sigwait(&set, &sig);
+    _exit(130);
+  }).detach();
+}
+
+void PrintEvent(const service::ProgressEvent& e, bool json) {
+  if (json) {
+    std::string line = base::json::Marshal(e, 0);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
+  }
+  std::string line = base::Format("[%d/%d] %s", e.CompletedStages, e.TotalStages, e.Type);
+  if (!e.Stage.empty()) line += " " + e.Stage;
+  if (!e.Target.empty()) line += " " + e.Target;
+  if (!e.Message.empty()) line += ": " + e.Message;
+  if (e.Bytes > 0) line += base::Format(" (%d bytes)", e.Bytes);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+int Run(const std::vector<std::string>& argv) {
+  service::Options o;
+  std::string website, timeout;
+  bool json = false;
+  Args args("run", kUsage);
+  args.Text("profile", &o.Profile);
+  args.Text("website", &website);
+  args.Text("targets", &o.TargetsFile);
+  args.Text("output", &o.OutputPath);
+  args.Text("probe-id", &o.ProbeID);
+  args.Text("timeout", &timeout);
+  args.Flag("json", &json);
+  if (!args.Parse(argv)) return args.help() ? 0 : 2;
+
+  if (!service::selectProfile(o).ok()) {
+    PrintError("run", base::Format("--profile: expected quick or full, got %q", o.Profile));
+    return 2;
+  }
+  if (!timeout.empty()) {
+    auto d = base::ParseDuration(timeout);
+    if (!d.ok() || d.value().count() <= 0) {
+      PrintError("run", base::Format("--timeout: expected a positive duration such as 3s, got %q",
+                                     timeout));
+      return 2;
+    }
+    o.Timeout = d.value();
+  }
+  if (o.TargetsFile.empty()) o.TargetsFile = targets::findTargets();
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  CancelOnSignals(cancel);
+  service::Runner runner = service::NewRunner([json](const service::ProgressEvent& e) { PrintEvent(e, json); });
+  service::RunResult res = website.empty() ? runner.Run(ctx, o) : runner.RunWebsite(ctx, website, o);
+
+  if (res.Err && res.Path.empty()) {
+    // Nothing was measured or saved: the input was at fault.
+    if (res.Err.message().rfind("invalid URL", 0) == 0) {
+      PrintError("run", base::Format("--website %q: %s", website, res.Err.message()));
+    } else {
+      PrintError("run", base::Format("%s: %s", o.TargetsFile, res.Err.message()));
+    }
+    return 2;
+  }
+  if (json) {
+    std::string body = model::EncodeReport(res.Report);
+    std::printf("%s\n", body.c_str());
+  } else {
+    std::printf("Report: %s\n", res.Path.c_str());
+    PrintSummary(stdout, res.Report);
+  }
+  if (res.Err) {
+    auto u = service::MapError(res.Err);
+    PrintError("run", u->Message + " (" + u->Technical + ")");
+    return 1;
+  }
+  return 0;
+}
+
+Register reg{{"run", kUsage, "run a diagnostic and save its report", &Run}};
+
+}  // namespace
+}  // namespace kestrovan::cli

@@ -1,0 +1,48 @@
+// Listing and reading saved report files.
+#pragma once
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/error.h"
+#include "base/record.h"
+#include "model/report.h"
+
+namespace kestrovan::desktop {
+
+// One entry of the report list.
+struct ReportSummary {
+  std::string Path;
+  base::Time StartedAt;
+  std::string Profile;
+  int64_t Score = 0;
+  std::string Probe;
+  double Download = 0;
+  double Upload = 0;
+  std::string MajorDiagnosis;
+  std::string Status;
+
+  static constexpr auto Fields() {
+    using namespace base::json;
+    return std::make_tuple(F("path", &ReportSummary::Path), F("startedAt", &ReportSummary::StartedAt),
+                           F("profile", &ReportSummary::Profile), F("score", &ReportSummary::Score),
+                           F("probe", &ReportSummary::Probe), F("download", &ReportSummary::Download),
+                           F("upload", &ReportSummary::Upload),
+                           F("majorDiagnosis", &ReportSummary::MajorDiagnosis),
+                           F("status", &ReportSummary::Status));
+  }
+  bool operator==(const ReportSummary&) const = default;
+};
+
+ReportSummary Summarize(const std::string& path, const model::Report& report);
+
+// Summaries of the ".json" files (extension in any letter case) directly in
+// `folder`, newest first. Files that cannot be read or decoded are skipped;
+// a folder that does not exist gives an empty list.
+base::Result<std::vector<ReportSummary>> ListReports(const std::string& folder);
+
+// Reads one report file: the read error or the decoding error on failure.
+base::Result<model::Report> ReadReport(const std::string& path);
+
+}  // namespace kestrovan::desktop
