@@ -23,10 +23,12 @@ test-build: deps
 run: release
 	./build/release/bin/kestrovan run
 
-# Unit tests and short fuzz runs under AddressSanitizer and UBSan, then a
-# warning-free GCC build of the programs.
+# Unit tests and short fuzz runs under AddressSanitizer and UBSan, a
+# warning-free GCC build of the programs, then the network lab checks that
+# it still measures what it injects.
 test: test-build release
 	cd build/test && ctest -j $(JOBS) -L 'unit|fuzz' --output-on-failure
+	tests/lab/calibrate
 
 fuzz: deps
 	cmake -S . -B build/fuzz $(CLANG) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_TESTS=ON -DKV_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null

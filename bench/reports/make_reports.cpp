@@ -49,7 +49,7 @@ model::ThroughputResult Throughput(int64_t start) {
   model::ThroughputResult t;
   for (int dir = 0; dir < 2; ++dir) {
     auto& runs = dir == 0 ? t.DownloadRuns : t.UploadRuns;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 6; ++i) {
       model::ThroughputRun r;
       r.Direction = dir == 0 ? "DOWNLOAD" : "UPLOAD";
       r.TargetID = "za-jhb-01";
@@ -74,7 +74,7 @@ model::ThroughputResult Throughput(int64_t start) {
       runs.push_back(r);
     }
   }
-  t.Download.Runs = t.Upload.Runs = 9;
+  t.Download.Runs = t.Upload.Runs = 6;
   t.Download.SustainedMedianMbps = U(20, 90);
   t.Upload.SustainedMedianMbps = U(5, 20);
   t.TotalBytes = 90000000;
@@ -84,7 +84,7 @@ model::ThroughputResult Throughput(int64_t start) {
 model::TraceResult Trace(const std::string& target) {
   model::TraceResult tr;
   tr.Target = target;
-  for (int h = 1; h <= 14; ++h) {
+  for (int h = 1; h <= 12; ++h) {
     model::TraceHop hop;
     hop.Hop = h;
     hop.IP = base::Format("10.%d.0.1", h);
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     r.Network.Gateway = "192.168.1.1";
     r.Network.DNSServers = {"192.168.1.1"};
     r.Network.RawDiscovery = std::string(3000, 'x');
-    r.Pings = Phase("IDLE", start, 20, 3).Samples;
+    r.Pings = Phase("IDLE", start, 15, 3).Samples;
     for (int d = 0; d < 25; ++d) {
       model::DNSMeasurement m;
       m.Target = {"Resolver", "192.168.1.1:53", "dns"};
@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
       model::RegionalProbeResult pr;
       pr.TargetID = pr.ProbeID = base::Format("probe-%d", p);
       pr.DisplayName = p == 0 ? "Johannesburg" : "Frankfurt";
-      pr.Latency = Phase("IDLE", start, 75, 20 + p * 80);
+      pr.Latency = Phase("IDLE", start, 15, 20 + p * 80);
       pr.LoadedLatency.Idle = pr.Latency;
-      pr.LoadedLatency.Download = Phase("DOWNLOAD_LOAD", start, 75, 40 + p * 80);
-      pr.LoadedLatency.Upload = Phase("UPLOAD_LOAD", start, 75, 60 + p * 80);
+      pr.LoadedLatency.Download = Phase("DOWNLOAD_LOAD", start, 15, 40 + p * 80);
+      pr.LoadedLatency.Upload = Phase("UPLOAD_LOAD", start, 15, 60 + p * 80);
       pr.Throughput = Throughput(start);
       pr.Traceroute = Trace("probe");
       pr.Validation.Trusted = true;
