@@ -3,22 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include "testutil/testutil.h"
 
 namespace kestrovan::base {
 namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kv-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-  std::string dir_;
+  testutil::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
 };
 
 TEST_F(FilesTest, AtomicWriteCreatesFoldersAndSetsPermissions) {

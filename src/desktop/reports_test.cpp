@@ -2,29 +2,23 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "model/model.h"
 #include "service/runner.h"
+#include "testutil/testutil.h"
 
 namespace kestrovan::desktop {
 namespace {
 
 class ReportsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kv-reports-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
   void Put(const std::string& name, const std::string& text) {
     ASSERT_FALSE(base::WriteFileAtomic(dir_ + "/" + name, text, 0644));
   }
-  std::string dir_;
+  testutil::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
 };
 
 model::Report Sample(int64_t start, const std::string& profile) {

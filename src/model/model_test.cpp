@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/record.h"
+#include "testutil/testutil.h"
 
 namespace kestrovan::model {
 namespace {
@@ -87,7 +88,7 @@ TEST(Report, KeysAreUniqueWithinEachRecord) {
 // The exact form of an empty report: key order, omitted keys, null lists
 // and the zero time.
 TEST(Report, EmptyReportGolden) {
-  std::string want = base::ReadFile(std::string(getenv("KV_TESTDATA")) + "/empty_report.json").value();
+  std::string want = base::ReadFile(testutil::TestData("empty_report.json")).value();
   EXPECT_EQ(EncodeReport(Report{}), want);
 }
 

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "model/model.h"
+#include "testutil/testutil.h"
 
 namespace kestrovan::service {
 namespace {
@@ -25,23 +25,12 @@ constexpr const char* kTargets = R"({"version": "t", "targets": [
 class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kv-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
     ASSERT_FALSE(base::WriteFileAtomic("targets.json", kTargets, 0644));
     runner_ = NewRunner([this](const ProgressEvent& e) {
       events_.push_back(e);
       if (on_event_) on_event_(e);
     });
     runner_.Now = [this] { return base::Time::FromUnix(1797310389, 0, 7200).Add(base::Milliseconds(ticks_++)); };
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-    std::system(("rm -rf " + dir_).c_str());
   }
   std::vector<std::string> Trace() const {
     std::vector<std::string> out;
@@ -52,7 +41,8 @@ class RunnerTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_, old_cwd_;
+  testutil::TempDir tmp_;
+  testutil::ScopedChdir cwd_{tmp_.path()};
   Runner runner_;
   std::vector<ProgressEvent> events_;
   std::function<void(const ProgressEvent&)> on_event_;

@@ -1,28 +1,22 @@
 #include "targets/targets.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "testutil/testutil.h"
 
 namespace kestrovan::targets {
 namespace {
 
 class TargetsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kv-targets-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
   std::string Write(const std::string& text) {
     std::string p = dir_ + "/targets.json";
     EXPECT_FALSE(base::WriteFileAtomic(p, text, 0644));
     return p;
   }
-  std::string dir_;
+  testutil::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
 };
 
 std::string T(const std::string& id, bool enabled, const std::string& extra = "") {
