@@ -107,6 +107,10 @@ class Runner {
   RunResult RunQuick(const base::Context& ctx, Options options);
   RunResult RunFull(const base::Context& ctx, Options options);
 
+  // Re-computes the throughput statistics, diagnoses and scores of a saved
+  // report with the current rules, without measuring (rediagnose.cpp).
+  model::Report DiagnoseExisting(model::Report report);
+
   // Saves and returns a report ended at a cancellation checkpoint.
   RunResult cancel(model::Report report, const Options& options, const base::Time& start,
                    int completed, int total, const base::Error& cause);
