@@ -24,10 +24,12 @@ run: release
 	./build/release/bin/kestrovan run
 
 # Unit tests and short fuzz runs under AddressSanitizer and UBSan, a
-# warning-free GCC build of the programs, then the network lab checks that
-# it still measures what it injects.
+# warning-free GCC build of the programs, the Windows halves built with
+# MinGW and tested under wine, then the network lab checks that it still
+# measures what it injects.
 test: test-build release
 	cd build/test && ctest -j $(JOBS) -L 'unit|fuzz' --output-on-failure
+	./scripts/windows-check
 	tests/lab/calibrate
 
 fuzz: deps

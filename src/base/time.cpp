@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #include "base/format.h"
+#include "base/localzone.h"
 
 namespace kestrovan::base {
 
@@ -48,13 +48,6 @@ Civil ToCivil(int64_t local_sec) {
   c.minute = static_cast<unsigned>(rem / 60 % 60);
   c.second = static_cast<unsigned>(rem % 60);
   return c;
-}
-
-int32_t LocalOffset(int64_t unix_sec) {
-  time_t t = static_cast<time_t>(unix_sec);
-  struct tm tm {};
-  if (localtime_r(&t, &tm) == nullptr) return 0;
-  return static_cast<int32_t>(tm.tm_gmtoff);
 }
 
 bool Digits(std::string_view s, size_t pos, size_t n, int* out) {

@@ -5,7 +5,13 @@ set -u
 bin="$1"
 targets="$2"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Runs measure for real, so they happen in a network namespace of their own
+# with nothing but loopback: no traffic leaves this machine.
+ns="kv-cli-$$"
+ip netns add "$ns"
+ip -n "$ns" link set lo up
+trap 'ip netns del "$ns" 2>/dev/null; rm -rf "$work"' EXIT
+isolated() { ip netns exec "$ns" "$@"; }
 cd "$work"
 fail=0
 check() {  # check NAME WANT_STATUS GOT_STATUS
@@ -28,18 +34,18 @@ contains "unknown flag named" err 'unknown flag --bogus'
 contains "missing targets named" err 'missing.json: open missing.json: no such file or directory'
 "$bin" run --targets "$targets" --website http://plain.example >out 2>err; check "http website" 2 $?
 contains "website refused" err 'invalid URL: use https://www.example.com'
-"$bin" run --targets "$targets" --probe-id nowhere >out 2>err; check "unknown probe id" 2 $?
+isolated "$bin" run --targets "$targets" --probe-id nowhere >out 2>err; check "unknown probe id" 2 $?
 contains "probe id named" err 'configured probe "nowhere" not found'
 test ! -e reports || { echo "FAIL usage errors saved a report"; fail=1; }
 
-"$bin" run --targets "$targets" --profile FULL --timeout 500ms >out 2>err; check "run completes" 0 $?
+isolated "$bin" run --targets "$targets" --profile FULL --timeout 500ms >out 2>err; check "run completes" 0 $?
 contains "report path printed" out 'Report: reports/kestrovan-'
 contains "status printed" out 'COMPLETE'
 contains "progress on stderr" err '[9/9] TEST_COMPLETED: Diagnostic complete'
 report=$(sed -n 's/^Report: //p' out)
 test -f "$report" || { echo "FAIL report file $report missing"; fail=1; }
 
-"$bin" run --targets "$targets" --output one.json --json >out 2>err; check "json run" 0 $?
+isolated "$bin" run --targets "$targets" --output one.json --json >out 2>err; check "json run" 0 $?
 contains "json report on stdout" out '"schema_version": 3'
 contains "json events on stderr" err '"type":"TEST_COMPLETED"'
 cmp -s <(head -c -1 out) one.json || { echo "FAIL --json output differs from the saved file"; fail=1; }

@@ -77,7 +77,6 @@ std::vector<model::Target> controlledTargets(const std::vector<model::Target>& e
 Runner NewRunner(EventSink events) {
   Runner r;
   r.Events = std::move(events);
-  r.Now = [] { return base::Time::Now(); };
   return r;
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -72,8 +73,9 @@ struct profile {
 
 base::Result<profile> selectProfile(const Options& options);
 
-// The name every DNS-stage lookup resolves (in the reserved example domain).
-inline const char* const kBenchmarkName = "kestrovan-dns-benchmark.example.com";
+// The name every DNS-stage lookup resolves: in the reserved example domain,
+// and one that exists, so resolvers answer it rather than fail it.
+inline const char* const kBenchmarkName = "www.example.com";
 
 struct RunResult {
   model::Report Report;
@@ -96,16 +98,47 @@ struct RunState {
   model::Report report;
 };
 
+// The measurement operations the stage bodies call. The system's own by
+// default; tests put fakes here to check the stages without a network.
+struct Measurements {
+  std::function<std::pair<model::NetworkInfo, base::Error>(const base::Context&)> Discover;
+  std::function<std::vector<model::PingSample>(const base::Context&, const std::string& host,
+                                               int count, base::Duration timeout)>
+      Ping;
+  std::function<model::DNSMeasurement(const base::Context&, const model::DNSTarget&,
+                                      base::Duration timeout, const std::string& name)>
+      DNS;
+  std::function<model::TCPMeasurement(const base::Context&, const std::string& target,
+                                      base::Duration timeout)>
+      TCP;
+  std::function<model::HTTPMeasurement(const base::Context&, const std::string& url,
+                                       base::Duration timeout)>
+      HTTP;
+  std::function<model::TraceResult(const base::Context&, const std::string& host, int max_hops,
+                                   base::Duration timeout)>
+      Trace;
+};
+
+Measurements SystemMeasurements();
+
 class Runner {
  public:
   EventSink Events;
-  std::function<base::Time()> Now;
+  std::function<base::Time()> Now = [] { return base::Time::Now(); };
   std::shared_ptr<networkinventory::LocalTrafficProvider> Usage;
+  Measurements Measure = SystemMeasurements();
 
   RunResult Run(const base::Context& ctx, Options options);
   RunResult RunWebsite(const base::Context& ctx, const std::string& raw, Options options);
   RunResult RunQuick(const base::Context& ctx, Options options);
   RunResult RunFull(const base::Context& ctx, Options options);
+
+  // The local side before a run: network discovery first. The error is the
+  // first failure of the discoveries; the result is filled as far as
+  // possible either way (preflight.cpp).
+  std::pair<PreflightResult, base::Error> Preflight(const base::Context& ctx);
+  std::pair<PreflightResult, base::Error> PreflightWith(
+      const base::Context& ctx, const localanalysis::ContaminationThresholds& thresholds);
 
   // Re-computes the throughput statistics, diagnoses and scores of a saved
   // report with the current rules, without measuring (rediagnose.cpp).

@@ -20,8 +20,61 @@ constexpr const char* kTargets = R"({"version": "t", "targets": [
   {"id": "za-probe", "displayName": "JHB probe", "group": "SOUTH_AFRICA", "enabled": true,
    "targetType": "CONTROLLED_PROBE", "probeId": "za-jhb-01", "baseUrl": "https://probe.test"}]})";
 
-// Runs in a scratch working directory with an injected clock that starts at
-// 2026-12-15 06:53:09 +02:00 and advances 1 ms per reading.
+// Measurements that touch no network and record how they were called.
+struct FakeMeasurements {
+  model::NetworkInfo network;
+  base::Error discover_error;
+  std::vector<std::string> calls;
+
+  Measurements Make() {
+    Measurements m;
+    m.Discover = [this](const base::Context&) {
+      calls.push_back("discover");
+      return std::make_pair(network, discover_error);
+    };
+    m.Ping = [this](const base::Context&, const std::string& host, int count, base::Duration timeout) {
+      calls.push_back("ping " + host + " " + std::to_string(count) + " " + base::DurationString(timeout));
+      std::vector<model::PingSample> out(static_cast<size_t>(count));
+      for (int i = 0; i < count; ++i) {
+        out[i].Sequence = i + 1;
+        out[i].Success = true;
+        out[i].DurationMS = 2 + i;
+      }
+      return out;
+    };
+    m.DNS = [this](const base::Context&, const model::DNSTarget& t, base::Duration timeout,
+                   const std::string& name) {
+      calls.push_back("dns " + t.Server + " " + name + " " + base::DurationString(timeout));
+      model::DNSMeasurement d;
+      d.Target = t;
+      d.Name = name;
+      return d;
+    };
+    m.TCP = [this](const base::Context&, const std::string& target, base::Duration) {
+      calls.push_back("tcp " + target);
+      model::TCPMeasurement t;
+      t.Target = target;
+      return t;
+    };
+    m.HTTP = [this](const base::Context&, const std::string& url, base::Duration) {
+      calls.push_back("http " + url);
+      model::HTTPMeasurement h;
+      h.URL = url;
+      return h;
+    };
+    m.Trace = [this](const base::Context&, const std::string& host, int hops, base::Duration) {
+      calls.push_back("trace " + host + " " + std::to_string(hops));
+      model::TraceResult t;
+      t.Target = host;
+      return t;
+    };
+    return m;
+  }
+};
+
+// Runs in a scratch working directory with fake measurements and an
+// injected clock that starts at 2026-12-15 06:53:09 +02:00 and advances
+// 1 ms per reading.
 class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,6 +84,7 @@ class RunnerTest : public ::testing::Test {
       if (on_event_) on_event_(e);
     });
     runner_.Now = [this] { return base::Time::FromUnix(1797310389, 0, 7200).Add(base::Milliseconds(ticks_++)); };
+    runner_.Measure = fake_.Make();
   }
   std::vector<std::string> Trace() const {
     std::vector<std::string> out;
@@ -47,6 +101,7 @@ class RunnerTest : public ::testing::Test {
   std::vector<ProgressEvent> events_;
   std::function<void(const ProgressEvent&)> on_event_;
   int64_t ticks_ = 0;
+  FakeMeasurements fake_;
 };
 
 TEST_F(RunnerTest, CompletedRunEmitsEveryStageInOrderAndSaves) {
@@ -57,6 +112,8 @@ TEST_F(RunnerTest, CompletedRunEmitsEveryStageInOrderAndSaves) {
       "STAGE_COMPLETED NETWORK 1/9", "STAGE_STARTED GATEWAY 1/9",
       "STAGE_COMPLETED GATEWAY 2/9", "STAGE_STARTED DNS 2/9",
       "STAGE_COMPLETED DNS 3/9",     "STAGE_STARTED PUBLIC_SERVICES 3/9",
+      "TARGET_STARTED PUBLIC_SERVICES 3/9", "TARGET_COMPLETED PUBLIC_SERVICES 3/9",
+      "TARGET_STARTED PUBLIC_SERVICES 3/9", "TARGET_COMPLETED PUBLIC_SERVICES 3/9",
       "STAGE_COMPLETED PUBLIC_SERVICES 4/9", "STAGE_STARTED PROBE 4/9",
       "STAGE_COMPLETED PROBE 5/9",   "STAGE_STARTED FALLBACK_LOAD 5/9",
       "BYTES_TRANSFERRED FALLBACK_LOAD 5/9", "STAGE_COMPLETED FALLBACK_LOAD 6/9",
@@ -71,6 +128,10 @@ TEST_F(RunnerTest, CompletedRunEmitsEveryStageInOrderAndSaves) {
   // Elapsed time comes from the injected clock: one tick per reading.
   EXPECT_EQ(events_[5].ElapsedMS, 6);
   EXPECT_EQ(events_[5].At.offset_seconds(), 7200);
+  EXPECT_EQ(events_[8].TargetID, "local-gateway");
+  EXPECT_EQ(events_[8].Target, "Gateway");
+  EXPECT_EQ(events_[8].Message, "Testing target");
+  EXPECT_EQ(events_[9].Message, "Target complete");
 
   // The file name is the local start time; the saved file is the report.
   EXPECT_EQ(res.Path, "reports/kestrovan-20261215-065309.json");
@@ -261,6 +322,96 @@ TEST_F(RunnerTest, PreflightIsCopiedIntoTheReport) {
   EXPECT_EQ(res.Report.PreTestTraffic.ReceiveMbps, 4.5);
   EXPECT_EQ(res.Report.TestContamination.State, "CLEAN");
   EXPECT_EQ(res.Report.LocalSecurity.DevicesVisible, 2);
+}
+
+class StagesTest : public RunnerTest {
+ protected:
+  RunResult RunWith(const std::string& targets, Options o = {}) {
+    EXPECT_FALSE(base::WriteFileAtomic("stages.json", targets, 0644));
+    o.TargetsFile = "stages.json";
+    o.OutputPath = "stages-report.json";
+    fake_.calls.clear();
+    return runner_.Run(base::Context::Background(), o);
+  }
+};
+
+TEST_F(StagesTest, WithoutTargetsOnlyTheSystemResolverIsMeasured) {
+  fake_.network.Gateway = "192.168.77.1";
+  auto res = RunWith(R"({"targets": []})");
+  ASSERT_FALSE(res.Err);
+  std::vector<std::string> want = {"discover", "ping 192.168.77.1 10 1s",
+                                   std::string("dns system ") + kBenchmarkName + " 3s",
+                                   std::string("dns system ") + kBenchmarkName + " 3s",
+                                   std::string("dns system ") + kBenchmarkName + " 3s"};
+  EXPECT_EQ(fake_.calls, want);
+  const auto& r = res.Report;
+  ASSERT_EQ(r.DNS.size(), 3u);
+  EXPECT_EQ(r.DNS[0].Target.Label, "system");
+  EXPECT_EQ(r.DNS[0].Target.TargetID, "");
+  EXPECT_EQ(r.DNS[0].MeasurementContext, "RESOLVER_BENCHMARK");
+  EXPECT_EQ(r.DNS[0].CacheStatus, "unknown");
+  EXPECT_EQ(r.DNS[1].CacheStatus, "possibly_cached_repeated_name");
+  EXPECT_EQ(r.DNS[2].CacheStatus, "possibly_cached_repeated_name");
+  EXPECT_EQ(r.Pings.size(), 10u);
+  EXPECT_EQ(r.PingStats.Sent, 10);
+  EXPECT_EQ(r.PingStats.MedianMS, 6.5);
+  EXPECT_EQ(r.Network.Gateway, "192.168.77.1");
+}
+
+TEST_F(StagesTest, GatewayTimeoutIsAtMostOneSecondAndNoGatewayMeansNoPings) {
+  fake_.network.Gateway = "10.0.0.1";
+  Options o;
+  o.Timeout = base::Milliseconds(500);
+  o.Profile = "full";
+  ASSERT_FALSE(RunWith(R"({"targets": []})", o).Err);
+  EXPECT_EQ(fake_.calls[1], "ping 10.0.0.1 20 500ms");
+
+  fake_.network.Gateway = "";
+  fake_.discover_error = base::Error("no IPv4 route to the internet");
+  auto res = RunWith(R"({"targets": []})");
+  ASSERT_FALSE(res.Err);
+  EXPECT_TRUE(res.Report.Pings.empty());
+  EXPECT_EQ(res.Report.PingStats.Sent, 0);
+  EXPECT_EQ(res.Report.Network.Error, "no IPv4 route to the internet");
+  EXPECT_EQ(res.Report.DNS.size(), 3u);  // the run went on
+}
+
+TEST_F(StagesTest, PublicTargetsByAddressFlagsAndOrder) {
+  auto res = RunWith(R"({"targets": [
+    {"id": "gw", "displayName": "GW", "group": "LOCAL", "enabled": true, "hostname": "router.lan",
+     "tests": {"traceroute": true, "tcp": true}, "tcpPort": 0},
+    {"id": "local-gateway", "displayName": "Local", "group": "LOCAL", "enabled": true, "ip": "192.168.1.1",
+     "tests": {"traceroute": true}},
+    {"id": "dns1", "displayName": "Resolver One", "group": "INTERNATIONAL_USA", "enabled": true,
+     "hostname": "dns.one.test", "ip": "10.1.1.1", "tcpPort": 443,
+     "httpsUrl": "https://dns.one.test/", "tests": {"dns": true, "tcp": true, "https": true, "traceroute": true}},
+    {"id": "dns-off", "displayName": "Off", "group": "LOCAL", "enabled": false, "ip": "10.9.9.9", "tests": {"dns": true}},
+    {"id": "web", "displayName": "Web", "group": "SOUTH_AFRICA", "enabled": true, "hostname": "www.site.test",
+     "tcpPort": 443, "httpsUrl": "https://www.site.test/", "tests": {"tcp": true, "https": true, "traceroute": true}}]})");
+  ASSERT_FALSE(res.Err) << res.Err.message();
+  std::vector<std::string> calls(fake_.calls.begin() + 1, fake_.calls.end());  // after discovery
+  std::vector<std::string> want = {
+      std::string("dns system ") + kBenchmarkName + " 3s", std::string("dns system ") + kBenchmarkName + " 3s",
+      std::string("dns system ") + kBenchmarkName + " 3s", std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s",
+      std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s", std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s",
+      "tcp 10.1.1.1:443", "http https://dns.one.test/", "tcp www.site.test:443", "http https://www.site.test/",
+      "trace router.lan 20"};
+  EXPECT_EQ(calls, want);
+  const auto& r = res.Report;
+  EXPECT_EQ(r.DNS[3].Target.Label, "Resolver One");
+  EXPECT_EQ(r.DNS[3].Target.TargetID, "dns1");
+  EXPECT_EQ(r.DNS[3].CacheStatus, "unknown");
+  ASSERT_EQ(r.TCPMeasurements.size(), 2u);
+  EXPECT_EQ(r.TCPMeasurements[1].TargetID, "web");
+  EXPECT_TRUE(r.TCP == r.TCPMeasurements[0]);
+  EXPECT_TRUE(r.HTTP == r.HTTPMeasurements[0]);
+  EXPECT_EQ(r.HTTP.TargetID, "dns1");
+  ASSERT_EQ(r.Traces.size(), 1u);
+  EXPECT_EQ(r.Trace.TargetID, "gw");
+  // Every enabled target gets its two events, measured or not.
+  int started = 0;
+  for (const auto& e : events_) started += e.Type == kTargetStarted;
+  EXPECT_EQ(started, 4);
 }
 
 TEST(ControlledTargets, FiltersByTypeAndProbeID) {

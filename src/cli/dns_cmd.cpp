@@ -1,0 +1,49 @@
+// kestrovan dns NAME: one timed lookup, through the system resolver or
+// straight to a DNS server.
+#include <cstdio>
+#include <string>
+
+#include "base/context.h"
+#include "base/format.h"
+#include "base/record.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "dnsmeasure/dnsmeasure.h"
+
+namespace kestrovan::cli {
+namespace {
+
+constexpr const char* kUsage = "dns NAME [--server IP:PORT] [--timeout DURATION] [--json]";
+
+int Dns(const std::vector<std::string>& argv) {
+  std::string name, server = "system", timeout_text = "3s";
+  bool json = false;
+  Args args("dns", kUsage);
+  args.Positional("NAME", &name, true);
+  args.Text("server", &server);
+  args.Text("timeout", &timeout_text);
+  args.Flag("json", &json);
+  if (!args.Parse(argv)) return args.help() ? 0 : 2;
+  auto timeout = base::ParseDuration(timeout_text);
+  if (!timeout.ok() || timeout.value().count() <= 0) {
+    PrintError("dns", base::Format("--timeout: invalid duration %q", timeout_text));
+    return 2;
+  }
+  model::DNSTarget target{server == "system" ? "system" : server, server, ""};
+  auto m = dnsmeasure::Measure(base::Context::Background(), target, timeout.value(), name);
+  if (json) {
+    std::printf("%s\n", base::json::Marshal(m).c_str());
+  } else {
+    std::printf("%s via %s: %.3f ms", m.Name.c_str(), m.Target.Server.c_str(), m.DurationMS);
+    if (m.RCode != 0) std::printf(", rcode %lld", static_cast<long long>(m.RCode));
+    std::printf("\n");
+    for (const auto& a : m.Addresses) std::printf("  %s\n", a.c_str());
+    if (!m.Error.empty()) std::printf("error: %s\n", m.Error.c_str());
+  }
+  return m.Error.empty() ? 0 : 1;
+}
+
+Register reg{{"dns", kUsage, "time one name lookup (system resolver or a given server)", &Dns}};
+
+}  // namespace
+}  // namespace kestrovan::cli

@@ -1,0 +1,45 @@
+// kestrovan tcp HOST:PORT: how long one TCP connection takes to open.
+#include <cstdio>
+#include <string>
+
+#include "base/context.h"
+#include "base/format.h"
+#include "base/record.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "httpmeasure/tcp.h"
+
+namespace kestrovan::cli {
+namespace {
+
+constexpr const char* kUsage = "tcp HOST:PORT [--timeout DURATION] [--json]";
+
+int Tcp(const std::vector<std::string>& argv) {
+  std::string target, timeout_text = "3s";
+  bool json = false;
+  Args args("tcp", kUsage);
+  args.Positional("HOST:PORT", &target, true);
+  args.Text("timeout", &timeout_text);
+  args.Flag("json", &json);
+  if (!args.Parse(argv)) return args.help() ? 0 : 2;
+  auto timeout = base::ParseDuration(timeout_text);
+  if (!timeout.ok() || timeout.value().count() <= 0) {
+    PrintError("tcp", base::Format("--timeout: invalid duration %q", timeout_text));
+    return 2;
+  }
+  auto m = httpmeasure::MeasureTCP(base::Context::Background(), target, timeout.value());
+  if (json) {
+    std::printf("%s\n", base::json::Marshal(m).c_str());
+  } else if (m.Error.empty()) {
+    std::printf("%s: connected in %.3f ms (%s -> %s)\n", m.Target.c_str(), m.DurationMS,
+                m.LocalAddress.c_str(), m.RemoteAddress.c_str());
+  } else {
+    std::printf("%s: failed after %.3f ms: %s\n", m.Target.c_str(), m.DurationMS, m.Error.c_str());
+  }
+  return m.Error.empty() ? 0 : 1;
+}
+
+Register reg{{"tcp", kUsage, "time one TCP connect", &Tcp}};
+
+}  // namespace
+}  // namespace kestrovan::cli

@@ -1,0 +1,63 @@
+// kestrovan trace HOST: the route to a host, hop by hop.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/context.h"
+#include "base/format.h"
+#include "base/record.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "traceroute/traceroute.h"
+
+namespace kestrovan::cli {
+namespace {
+
+constexpr const char* kUsage = "trace HOST [--max-hops N] [--timeout DURATION] [--json]";
+
+int Trace(const std::vector<std::string>& argv) {
+  std::string host, hops_text = "20", timeout_text = "3s";
+  bool json = false;
+  Args args("trace", kUsage);
+  args.Positional("HOST", &host, true);
+  args.Text("max-hops", &hops_text);
+  args.Text("timeout", &timeout_text);
+  args.Flag("json", &json);
+  if (!args.Parse(argv)) return args.help() ? 0 : 2;
+  char* end = nullptr;
+  long hops = std::strtol(hops_text.c_str(), &end, 10);
+  if (*end != '\0' || hops < 1 || hops > 64) {
+    PrintError("trace", base::Format("--max-hops: expected 1 to 64, got %q", hops_text));
+    return 2;
+  }
+  auto timeout = base::ParseDuration(timeout_text);
+  if (!timeout.ok() || timeout.value().count() <= 0) {
+    PrintError("trace", base::Format("--timeout: invalid duration %q", timeout_text));
+    return 2;
+  }
+  auto r =
+      traceroute::Run(base::Context::Background(), host, static_cast<int>(hops), timeout.value());
+  if (json) {
+    std::printf("%s\n", base::json::Marshal(r).c_str());
+  } else {
+    for (const auto& h : r.Hops) {
+      std::string lat;
+      for (const auto& p : h.Probes)
+        lat += p.Success ? base::Format("%.0f ms  ", p.DurationMS) : "*  ";
+      std::string who = h.IP.empty() ? "-" : h.IP;
+      if (!h.Hostname.empty()) who = h.Hostname + " (" + who + ")";
+      std::printf("%2lld  %s %s\n", static_cast<long long>(h.Hop), lat.c_str(), who.c_str());
+    }
+    for (const auto& i : r.MajorRTTIncreases) {
+      std::printf("latency rises by %.0f ms from hop %lld to hop %lld\n", i.IncreaseMS,
+                  static_cast<long long>(i.FromHop), static_cast<long long>(i.ToHop));
+    }
+    if (!r.Error.empty()) std::printf("error: %s\n", r.Error.c_str());
+  }
+  return r.Error.empty() ? 0 : 1;
+}
+
+Register reg{{"trace", kUsage, "trace the route to a host", &Trace}};
+
+}  // namespace
+}  // namespace kestrovan::cli

@@ -1,0 +1,257 @@
+#include "dnsmeasure/dnsmeasure.h"
+
+#include <utility>  // before Asio under GCC 12
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "base/format.h"
+#include "dnsmeasure/resolver.h"
+
+namespace kestrovan::dnsmeasure {
+namespace asio = boost::asio;
+
+double ms(base::Duration d) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) /
+         1000.0;
+}
+
+base::Result<Query> queryWithID(const std::string& name, uint16_t id) {
+  std::string n = name;
+  if (!n.empty() && n.back() == '.') n.pop_back();
+  Query q;
+  q.ID = id;
+  q.Bytes = {static_cast<uint8_t>(id >> 8),
+             static_cast<uint8_t>(id & 0xff),
+             0x01,
+             0x00,
+             0x00,
+             0x01,
+             0x00,
+             0x00,
+             0x00,
+             0x00,
+             0x00,
+             0x00};
+  size_t start = 0;
+  for (;;) {
+    size_t dot = n.find('.', start);
+    size_t end = dot == std::string::npos ? n.size() : dot;
+    size_t len = end - start;
+    if (len < 1 || len > 63) return base::Error("invalid DNS name");
+    q.Bytes.push_back(static_cast<uint8_t>(len));
+    q.Bytes.insert(q.Bytes.end(), n.begin() + static_cast<ptrdiff_t>(start),
+                   n.begin() + static_cast<ptrdiff_t>(end));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  q.Bytes.insert(q.Bytes.end(), {0x00, 0x00, 0x01, 0x00, 0x01});
+  return q;
+}
+
+base::Result<Query> query(const std::string& name) {
+  static std::mutex mu;
+  static std::mt19937 gen{std::random_device{}()};
+  uint16_t id;
+  {
+    std::lock_guard lock(mu);
+    id = static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 0xffff)(gen));
+  }
+  return queryWithID(name, id);
+}
+
+base::Result<size_t> skipName(const uint8_t* msg, size_t len, size_t offset) {
+  while (offset < len) {
+    uint8_t b = msg[offset];
+    if (b >= 192) {
+      if (offset + 1 >= len) return base::Error("truncated DNS pointer");
+      return offset + 2;
+    }
+    if (b == 0) return offset + 1;
+    offset += 1 + static_cast<size_t>(b);
+  }
+  return base::Error("truncated DNS name");
+}
+
+Parsed parse(const uint8_t* msg, size_t len, uint16_t id) {
+  Parsed p;
+  if (len < 12 || (static_cast<uint16_t>(msg[0] << 8 | msg[1])) != id) {
+    p.Err = base::Error("invalid DNS response");
+    return p;
+  }
+  p.RCode = msg[3] & 0x0f;
+  size_t qdcount = static_cast<size_t>(msg[4] << 8 | msg[5]);
+  size_t ancount = static_cast<size_t>(msg[6] << 8 | msg[7]);
+  size_t off = 12;
+  for (size_t i = 0; i < qdcount; ++i) {
+    auto end = skipName(msg, len, off);
+    if (!end.ok()) {
+      p.Err = end.error();
+      return p;
+    }
+    off = end.value() + 4;
+  }
+  for (size_t i = 0; i < ancount; ++i) {
+    auto end = skipName(msg, len, off);
+    if (!end.ok() || len - std::min(len, end.value()) < 10) {
+      p.Err = base::Error("truncated DNS answer");
+      return p;
+    }
+    size_t n = end.value();
+    uint16_t type = static_cast<uint16_t>(msg[n] << 8 | msg[n + 1]);
+    size_t rdlen = static_cast<size_t>(msg[n + 8] << 8 | msg[n + 9]);
+    size_t rec_end = n + 10 + rdlen;
+    if (rec_end > len) {
+      p.Err = base::Error("truncated DNS data");
+      return p;
+    }
+    if (type == 1 && rdlen == 4) {
+      const uint8_t* a = msg + n + 10;
+      p.Addresses.push_back(base::Format("%d.%d.%d.%d", a[0], a[1], a[2], a[3]));
+    }
+    off = rec_end;
+  }
+  return p;
+}
+
+namespace {
+
+std::string Hex(const uint8_t* p, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string s(n * 2, '0');
+  for (size_t i = 0; i < n; ++i) {
+    s[2 * i] = digits[p[i] >> 4];
+    s[2 * i + 1] = digits[p[i] & 0xf];
+  }
+  return s;
+}
+
+// "HOST:PORT" or "[V6]:PORT".
+bool SplitHostPort(const std::string& s, std::string* host, uint16_t* port) {
+  size_t colon = s.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= s.size()) return false;
+  std::string h = s.substr(0, colon);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (h.empty()) return false;
+  unsigned long p = 0;
+  for (size_t i = colon + 1; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    p = p * 10 + static_cast<unsigned long>(s[i] - '0');
+    if (p > 65535) return false;
+  }
+  *host = h;
+  *port = static_cast<uint16_t>(p);
+  return true;
+}
+
+// Sends one query and waits for one datagram.
+void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duration timeout,
+            base::MonoTime start) {
+  auto q = query(m->Name);
+  if (!q.ok()) {
+    m->Error = q.error().message();
+    return;
+  }
+  const std::string& server = m->Target.Server;
+  auto [ctx, cancel] = base::WithTimeout(parent, timeout);
+  std::string host;
+  uint16_t port = 0;
+  if (!SplitHostPort(server, &host, &port)) {
+    m->Error = base::Format("dial udp %s: missing or invalid port in address", server);
+    cancel();
+    return;
+  }
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  if (ec) {
+    auto found = LookupHost(ctx, host);
+    if (!found.ok()) {
+      m->Error = base::Format("dial udp %s: %s", server, found.error().message());
+      cancel();
+      return;
+    }
+    addr = asio::ip::make_address(found.value().front(), ec);
+  }
+  asio::ip::udp::endpoint to(addr, port);
+
+  auto io = std::make_shared<asio::io_context>();
+  asio::ip::udp::socket sock(*io);
+  sock.open(to.protocol(), ec);
+  if (!ec) sock.connect(to, ec);
+  if (ec) {
+    m->Error = base::Format("dial udp %s: %s", server, ec.message());
+    cancel();
+    return;
+  }
+  sock.send(asio::buffer(q.value().Bytes), 0, ec);
+  if (ec) {
+    m->Error = base::Format("write udp %s: %s", server, ec.message());
+    cancel();
+    return;
+  }
+  // The context's end (deadline or cancel) stops the wait from any thread.
+  base::DoneHook hook = ctx.OnDone([io] { io->stop(); });
+  std::vector<uint8_t> buf(4096);
+  size_t got = 0;
+  bool done = false;
+  boost::system::error_code rx_ec;
+  sock.async_receive(asio::buffer(buf), [&](const boost::system::error_code& e, size_t n) {
+    rx_ec = e;
+    got = n;
+    done = true;
+  });
+  while (!done && !ctx.Done() && !io->stopped()) io->run_one();
+  m->DurationMS = ms(base::MonoNow() - start);
+  hook.Release();
+  if (!done) {
+    base::Error e = ctx.Err();
+    m->Error = e.Is(base::DeadlineExceeded()) && !parent.Done()
+                   ? base::Format("read udp %s: i/o timeout", server)
+                   : base::Format("read udp %s: %s", server, e ? e.message() : "interrupted");
+    sock.close(ec);
+    cancel();
+    return;
+  }
+  cancel();
+  if (rx_ec) {
+    m->Error = base::Format("read udp %s: %s", server, rx_ec.message());
+    return;
+  }
+  m->RawResponseHex = Hex(buf.data(), got);
+  auto p = parse(buf.data(), got, q.value().ID);
+  m->Addresses = std::move(p.Addresses);
+  m->RCode = p.RCode;
+  if (p.Err) m->Error = p.Err.message();
+}
+
+}  // namespace
+
+model::DNSMeasurement Measure(const base::Context& ctx, const model::DNSTarget& target,
+                              base::Duration timeout, const std::string& name) {
+  model::DNSMeasurement m;
+  m.Target = target;
+  m.Name = name;
+  m.StartedAt = base::Time::Now();
+  auto start = base::MonoNow();
+  if (target.Server == "system") {
+    auto [lctx, cancel] = base::WithTimeout(ctx, timeout);
+    auto found = LookupHost(lctx, name);
+    m.DurationMS = ms(base::MonoNow() - start);
+    cancel();
+    if (found.ok()) {
+      m.Addresses = found.value();
+    } else {
+      m.Error = found.error().message();
+    }
+    return m;
+  }
+  Direct(ctx, &m, timeout, start);
+  return m;
+}
+
+}  // namespace kestrovan::dnsmeasure

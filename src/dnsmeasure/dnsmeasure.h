@@ -1,0 +1,48 @@
+// One timed name lookup against one resolver: the system's own, or a DNS
+// server asked directly with a hand-built UDP query for an A record. Keeps
+// no state between calls; safe from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "model/records.h"
+
+namespace kestrovan::dnsmeasure {
+
+// Server "system" asks the system resolver; anything else is HOST:PORT of a
+// DNS server. Failures are in the record's Error.
+model::DNSMeasurement Measure(const base::Context& ctx, const model::DNSTarget& target,
+                              base::Duration timeout, const std::string& name);
+
+// A query message for the A record of `name`.
+struct Query {
+  std::vector<uint8_t> Bytes;
+  uint16_t ID = 0;
+};
+// "invalid DNS name" for an empty name, an empty label or one over 63 bytes.
+base::Result<Query> query(const std::string& name);
+// The same with a chosen identifier (the random one is drawn by query).
+base::Result<Query> queryWithID(const std::string& name, uint16_t id);
+
+// What an answer held; Err set on a malformed answer, with what was read
+// before it kept.
+struct Parsed {
+  std::vector<std::string> Addresses;
+  int64_t RCode = 0;
+  base::Error Err;
+};
+Parsed parse(const uint8_t* msg, size_t len, uint16_t id);
+
+// The offset just past the encoded name at `offset`; pointers are skipped,
+// not followed.
+base::Result<size_t> skipName(const uint8_t* msg, size_t len, size_t offset);
+
+// Elapsed time in whole microseconds, as milliseconds.
+double ms(base::Duration d);
+
+}  // namespace kestrovan::dnsmeasure

@@ -1,0 +1,63 @@
+#include "dnsmeasure/resolver.h"
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/format.h"
+
+namespace kestrovan::dnsmeasure {
+namespace {
+
+using Answer = base::Result<std::vector<std::string>>;
+
+// What the worker and the waiting caller share; whichever leaves last frees it.
+struct Pending {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Answer> answer;
+  bool ctx_done = false;
+};
+
+}  // namespace
+
+Answer boundedLookup(const base::Context& ctx, const std::string& what,
+                     std::function<Answer()> work) {
+  if (auto e = ctx.Err()) return base::Errorf("lookup %s: %w", what, e);
+  auto p = std::make_shared<Pending>();
+  try {
+    std::thread([p, work = std::move(work)] {
+      Answer a = work();
+      std::lock_guard lock(p->mu);
+      p->answer.emplace(std::move(a));
+      p->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return base::Errorf("lookup %s: %s", what, e.what());
+  }
+  base::DoneHook hook = ctx.OnDone([p] {
+    std::lock_guard lock(p->mu);
+    p->ctx_done = true;
+    p->cv.notify_all();
+  });
+  std::unique_lock lock(p->mu);
+  p->cv.wait(lock, [&] { return p->answer.has_value() || p->ctx_done; });
+  if (p->answer) return std::move(*p->answer);
+  lock.unlock();
+  return base::Errorf("lookup %s: %w", what, ctx.Err());
+}
+
+base::Result<std::vector<std::string>> LookupHost(const base::Context& ctx, const std::string& name,
+                                                  Family family) {
+  if (name.empty()) return base::Error("lookup : no such host");
+  return boundedLookup(ctx, name, [name, family] { return platformLookup(name, family); });
+}
+
+base::Result<std::vector<std::string>> LookupAddr(const base::Context& ctx, const std::string& ip) {
+  return boundedLookup(ctx, ip, [ip] { return platformReverse(ip); });
+}
+
+}  // namespace kestrovan::dnsmeasure

@@ -1,0 +1,107 @@
+// Windows half: ipconfig /all, then PowerShell, for the adapter settings;
+// Winsock for the outbound address; GetAdaptersAddresses for the interfaces.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// iphlpapi.h needs the Winsock headers first.
+#include <iphlpapi.h>
+
+#include <mutex>
+
+#include "base/format.h"
+#include "gateway/gateway.h"
+
+namespace kestrovan::gateway {
+namespace {
+
+void StartWinsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+std::string Narrow(const wchar_t* w) {
+  if (!w || !*w) return "";
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  if (!s.empty() && s.back() == '\0') s.pop_back();
+  return s;
+}
+
+std::string SocketErrorText(int code) {
+  return base::Format("winsock error %d", code);
+}
+
+}  // namespace
+
+base::Result<std::string> outboundIPv4() {
+  StartWinsock();
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) {
+    return base::Error(base::Format("socket: %s", SocketErrorText(WSAGetLastError())));
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(53);
+  inet_pton(AF_INET, "1.1.1.1", &to.sin_addr);
+  // Connecting a datagram socket only picks the route; nothing is sent.
+  if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    int err = WSAGetLastError();
+    closesocket(s);
+    return base::Error(base::Format("connect udp 1.1.1.1:53: %s", SocketErrorText(err)));
+  }
+  sockaddr_in local{};
+  int len = sizeof local;
+  int rc = getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
+  int err = WSAGetLastError();
+  closesocket(s);
+  if (rc != 0) return base::Error(base::Format("getsockname: %s", SocketErrorText(err)));
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+  return std::string(text);
+}
+
+std::vector<InterfaceCandidate> listInterfaces() {
+  std::vector<InterfaceCandidate> out;
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buf;
+  ULONG rc = ERROR_BUFFER_OVERFLOW;
+  for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buf.resize(size);
+    rc = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
+                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+  }
+  if (rc != NO_ERROR) return out;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+    InterfaceCandidate c;
+    c.Name = Narrow(a->FriendlyName);
+    c.Index = a->IfIndex ? a->IfIndex : a->Ipv6IfIndex;
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+      char text[INET6_ADDRSTRLEN] = {};
+      const sockaddr* sa = u->Address.lpSockaddr;
+      if (sa->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+      } else if (sa->sa_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text,
+                  sizeof text);
+      } else {
+        continue;
+      }
+      c.Addresses.push_back(base::Format("%s/%d", text, static_cast<int>(u->OnLinkPrefixLength)));
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::pair<model::NetworkInfo, base::Error> discoverPlatform(const base::Context& ctx,
+                                                            const std::string& local_ip) {
+  return discoverWithTools(local_ip,
+                           [&ctx](const std::string& tool, const std::vector<std::string>& args) {
+                             return winexec::CommandContext(ctx, tool, args).Combined();
+                           });
+}
+
+}  // namespace kestrovan::gateway

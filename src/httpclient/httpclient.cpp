@@ -1,0 +1,662 @@
+#include "httpclient/httpclient.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <charconv>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/url.h"
+
+namespace kestrovan::httpclient {
+namespace {
+
+// Response headers beyond this are refused: a peer must not be able to make
+// us hold an unbounded amount of memory before the body even starts.
+constexpr size_t kMaxHeaderBytes = 256 * 1024;
+constexpr long kMaxRedirects = 10;
+constexpr long kMaxIdleConnections = 64;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+std::mutex& DefaultCAMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::string& DefaultCAFile() {
+  static std::string path;
+  return path;
+}
+
+// A curl share handle holding a connection cache, with the locks curl
+// needs when handles of several threads use it.
+class Share {
+ public:
+  Share() {
+    sh_ = curl_share_init();
+    curl_share_setopt(sh_, CURLSHOPT_LOCKFUNC, &Share::Lock);
+    curl_share_setopt(sh_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+    curl_share_setopt(sh_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  ~Share() { curl_share_cleanup(sh_); }
+  CURLSH* get() const { return sh_; }
+
+  // The process-wide pool; never destroyed, so handles that outlive static
+  // destruction stay valid.
+  static Share* Process() {
+    static Share* s = new Share();
+    return s;
+  }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->mu_[Index(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->mu_[Index(data)].unlock();
+  }
+  static size_t Index(curl_lock_data d) {
+    size_t i = static_cast<size_t>(d);
+    return i < kLocks ? i : 0;
+  }
+  static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* sh_ = nullptr;
+  std::mutex mu_[kLocks];
+};
+
+struct Handle {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+// What the ctx hook and the request loop share. The hook may run on another
+// thread after the request returned, so it holds this by shared pointer and
+// only touches the multi handle while `multi` is still set.
+struct Abort {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  std::atomic<bool> stop{false};
+};
+
+// Per-request state the curl callbacks write into.
+struct Exchange {
+  const Request* req = nullptr;
+  Response* resp = nullptr;
+  Abort* abort = nullptr;
+  bool following = false;
+  size_t header_bytes = 0;
+  bool headers_done = false;  // OnHeaders has been called (or skipped)
+  bool stopped_by_caller = false;
+  bool headers_too_large = false;
+  bool body_source_failed = false;
+  int64_t sent = 0;
+};
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return std::string(s);
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Called once the final response's headers are in: lets the caller look at
+// them and decide whether the body is wanted.
+bool FireHeaders(Exchange* x) {
+  if (x->headers_done) return true;
+  x->headers_done = true;
+  x->resp->Received = true;
+  CompleteHeaders(x->resp);
+  if (x->req->OnHeaders && !x->req->OnHeaders(*x->resp)) {
+    x->stopped_by_caller = true;
+    x->resp->Stopped = true;
+    return false;
+  }
+  return true;
+}
+
+size_t OnHeaderLine(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  size_t len = size * n;
+  if (x->abort->stop.load()) return 0;
+  x->header_bytes += len;
+  if (x->header_bytes > kMaxHeaderBytes) {
+    x->headers_too_large = true;
+    return 0;
+  }
+  std::string_view line(data, len);
+  Response& r = *x->resp;
+  switch (ApplyHeaderLine(line, &r)) {
+    case HeaderLine::kBlank: {
+      int code = r.StatusCode;
+      if (code >= 100 && code < 200) return len;  // interim response
+      if (x->following && code >= 300 && code < 400 && r.Get("Location")) return len;
+      return FireHeaders(x) ? len : 0;
+    }
+    default:
+      return len;
+  }
+}
+
+size_t OnBodyData(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  size_t len = size * n;
+  if (x->abort->stop.load()) return 0;
+  if (!FireHeaders(x)) return 0;
+  x->resp->BodyBytes += static_cast<int64_t>(len);
+  if (x->req->OnBody && !x->req->OnBody(std::string_view(data, len))) {
+    x->stopped_by_caller = true;
+    x->resp->Stopped = true;
+    return 0;
+  }
+  return len;
+}
+
+size_t OnBodyRead(char* buf, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  if (x->abort->stop.load()) return CURL_READFUNC_ABORT;
+  int64_t left = x->req->BodyLength - x->sent;
+  if (left <= 0) return 0;
+  size_t want = size * n;
+  if (static_cast<int64_t>(want) > left) want = static_cast<size_t>(left);
+  int64_t got = x->req->BodySource ? x->req->BodySource(buf, want) : 0;
+  if (got < 0 || static_cast<size_t>(got) > want) {
+    x->body_source_failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  if (got == 0) {
+    // The source ran dry before the declared length: curl would otherwise
+    // wait for bytes that never come.
+    x->body_source_failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  x->sent += got;
+  x->resp->SentBodyBytes = x->sent;
+  if (x->sent == x->req->BodyLength) {
+    x->resp->Timing.RequestWritten =
+        std::chrono::duration_cast<base::Duration>(base::MonoNow() - x->resp->Timing.Start);
+  }
+  return static_cast<size_t>(got);
+}
+
+base::Duration Micros(CURL* e, CURLINFO info) {
+  curl_off_t v = 0;
+  if (curl_easy_getinfo(e, info, &v) != CURLE_OK) return base::Duration(0);
+  return std::chrono::microseconds(v);
+}
+
+std::string HostOf(const std::string& url) {
+  auto u = base::ParseRequestURL(url);
+  if (!u.ok()) return url;
+  return u->Hostname();
+}
+
+std::string SchemeOf(const std::string& url) {
+  size_t p = url.find("://");
+  return p == std::string::npos ? std::string() : url.substr(0, p);
+}
+
+// The stable reason text for a curl failure.
+std::string Reason(CURLcode rc, CURL* e, const char* errbuf, const Request& req, const Options& o,
+                   const Exchange& x) {
+  std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  long os_errno = 0;
+  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "lookup " + HostOf(req.URL) + ": no such host";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "proxy lookup: no such host (" + detail + ")";
+    case CURLE_COULDNT_CONNECT:
+      if (os_errno == ECONNREFUSED) return "connect: connection refused";
+      if (os_errno != 0) return "connect: " + base::ErrnoText(static_cast<int>(os_errno));
+      return "connect: " + detail;
+    case CURLE_OPERATION_TIMEDOUT:
+      if (o.Timeout.count() > 0) {
+        return "timeout: no complete response within " + base::DurationString(o.Timeout);
+      }
+      return "timeout: " + detail;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "tls: certificate verification failed: " + detail;
+    case CURLE_SSL_CACERT_BADFILE:
+      return "tls: cannot load trusted certificates: " + detail;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return "tls: handshake failed: " + detail;
+    case CURLE_GOT_NOTHING:
+      return "server closed the connection without a response";
+    case CURLE_PARTIAL_FILE:
+      return base::Format("unexpected EOF: body ended after %d of %d bytes", x.resp->BodyBytes,
+                          x.resp->ContentLength);
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      if (os_errno == ECONNRESET) return "connection reset by peer";
+      if (os_errno == EPIPE) return "broken pipe: the server closed the connection";
+      return "connection error: " + detail;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return base::Format("stopped after %d redirects", kMaxRedirects);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return base::Format("unsupported protocol scheme %q", SchemeOf(req.URL));
+    case CURLE_URL_MALFORMAT:
+      return "invalid URL: " + detail;
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return "http2: " + detail;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "malformed HTTP response: " + detail;
+    default:
+      return detail;
+  }
+}
+
+void Configure(CURL* e, CURLSH* share, const Options& o, const Request& req, Exchange* x,
+               char* errbuf, curl_slist* headers) {
+  curl_easy_setopt(e, CURLOPT_SHARE, share);
+  curl_easy_setopt(e, CURLOPT_URL, req.URL.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Every new connection resolves afresh: a name lookup is part of what is
+  // measured, and a stale address must not outlive a DNS change.
+  curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+  std::string ca = o.CAFile;
+  if (ca.empty()) {
+    std::lock_guard lock(DefaultCAMutex());
+    ca = DefaultCAFile();
+  }
+  if (!ca.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(e, CURLOPT_USERAGENT, o.UserAgent.empty() ? "kestrovan" : o.UserAgent.c_str());
+  if (o.Timeout.count() > 0) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(o.Timeout).count();
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(ms > 0 ? ms : 1));
+  }
+  if (o.FollowRedirects) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  }
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, x);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBodyData);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, x);
+
+  if (req.BodyLength >= 0) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.BodyLength));
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &OnBodyRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, x);
+    if (req.Method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
+  } else if (req.Method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (req.Method != "GET" && !req.Method.empty()) {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+}
+
+std::string ProtoText(long v) {
+  switch (v) {
+    case CURL_HTTP_VERSION_1_0:
+      return "HTTP/1.0";
+    case CURL_HTTP_VERSION_1_1:
+      return "HTTP/1.1";
+    case CURL_HTTP_VERSION_2_0:
+      return "HTTP/2.0";
+    case CURL_HTTP_VERSION_3:
+      return "HTTP/3.0";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+HeaderLine ApplyHeaderLine(std::string_view line, Response* r) {
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new response begins (after 1xx or a followed redirect): forget the
+    // previous one's headers.
+    r->Headers.clear();
+    r->ContentLength = -1;
+    r->StatusCode = 0;
+    r->Status.clear();
+    std::string text = Trim(line);
+    size_t sp = text.find(' ');
+    if (sp != std::string::npos) {
+      r->Status = Trim(text.substr(sp + 1));
+      int code = 0;
+      auto res = std::from_chars(r->Status.data(), r->Status.data() + r->Status.size(), code);
+      if (res.ec == std::errc() && code >= 100 && code <= 999) r->StatusCode = code;
+    }
+    return HeaderLine::kStatus;
+  }
+  if (line == "\r\n" || line == "\n") return HeaderLine::kBlank;
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return HeaderLine::kIgnored;
+  r->Headers.push_back({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+  return HeaderLine::kField;
+}
+
+void CompleteHeaders(Response* r) {
+  std::string code = std::to_string(r->StatusCode);
+  if (r->Status.empty() || r->Status == code) {
+    std::string_view phrase = StatusText(r->StatusCode);
+    r->Status = code;
+    if (!phrase.empty()) r->Status += " " + std::string(phrase);
+  }
+  r->ContentLength = -1;
+  if (auto cl = r->Get("Content-Length")) {
+    int64_t v = -1;
+    auto res = std::from_chars(cl->data(), cl->data() + cl->size(), v);
+    if (res.ec == std::errc() && res.ptr == cl->data() + cl->size() && v >= 0) {
+      r->ContentLength = v;
+    }
+  }
+}
+
+void SetDefaultCAFile(std::string path) {
+  std::lock_guard lock(DefaultCAMutex());
+  DefaultCAFile() = std::move(path);
+}
+
+std::optional<std::string> Response::Get(std::string_view name) const {
+  for (const auto& h : Headers) {
+    if (EqualFold(h.Name, name)) return h.Value;
+  }
+  return std::nullopt;
+}
+
+struct Client::Pool {
+  std::mutex mu;
+  std::vector<Handle> idle;
+  std::unique_ptr<Share> own;
+  Share* share = nullptr;
+
+  Handle Take() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        Handle h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    Handle h{curl_easy_init(), curl_multi_init()};
+    // The idle-connection limit is taken from the multi handle that returns
+    // a connection; curl's default (4 per transfer) would close connections
+    // of the shared pool as soon as a few requests run at once.
+    if (h.multi) curl_multi_setopt(h.multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    return h;
+  }
+  void Give(Handle h) {
+    curl_easy_reset(h.easy);
+    std::lock_guard lock(mu);
+    idle.push_back(h);
+  }
+  ~Pool() {
+    for (auto& h : idle) {
+      curl_multi_cleanup(h.multi);
+      curl_easy_cleanup(h.easy);
+    }
+  }
+};
+
+Client::Client(Options options) : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
+  GlobalInit();
+  if (options_.SharedPool) {
+    pool_->share = Share::Process();
+  } else {
+    pool_->own = std::make_unique<Share>();
+    pool_->share = pool_->own.get();
+  }
+}
+
+Client::~Client() {
+  // Handles go before the share they point at.
+  std::unique_ptr<Share> own = std::move(pool_->own);
+  pool_.reset();
+}
+
+base::Error Client::Do(const base::Context& ctx, const Request& req, Response* out) {
+  *out = Response{};
+  const std::string method = req.Method.empty() ? "GET" : req.Method;
+  auto fail = [&](const std::string& reason) {
+    return base::Error(method + " " + req.URL + ": " + reason);
+  };
+  if (auto err = ctx.Err()) return base::Errorf("%s %s: %w", method, req.URL, err);
+  if (req.BodyLength >= 0 && req.BodyLength > 0 && !req.BodySource) {
+    return fail("request body has no source");
+  }
+
+  Handle h = pool_->Take();
+  if (!h.easy || !h.multi) {
+    if (h.multi) curl_multi_cleanup(h.multi);
+    if (h.easy) curl_easy_cleanup(h.easy);
+    return fail("cannot create a transfer handle");
+  }
+
+  auto abort = std::make_shared<Abort>();
+  Exchange x;
+  x.req = &req;
+  x.resp = out;
+  x.abort = abort.get();
+  x.following = options_.FollowRedirects;
+
+  curl_slist* headers = nullptr;
+  for (const auto& hd : req.Headers) {
+    headers = curl_slist_append(headers, (hd.Name + ": " + hd.Value).c_str());
+  }
+  if (req.BodyLength >= 0) {
+    // No "Expect: 100-continue" round trip (curl waits up to a second for
+    // it on large bodies, which would distort upload timings).
+    headers = curl_slist_append(headers, "Expect:");
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Configure(h.easy, pool_->share->get(), options_, req, &x, errbuf, headers);
+
+  out->Timing.Start = base::MonoNow();
+  curl_multi_add_handle(h.multi, h.easy);
+  {
+    std::lock_guard lock(abort->mu);
+    abort->multi = h.multi;
+  }
+  base::DoneHook hook = ctx.OnDone([abort] {
+    abort->stop.store(true);
+    std::lock_guard lock(abort->mu);
+    if (abort->multi) curl_multi_wakeup(abort->multi);
+  });
+
+  CURLcode rc = CURLE_OK;
+  bool finished = false;
+  while (!finished) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(h.multi, &running);
+    if (mc != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+      finished = true;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(h.multi, &queued)) {
+      if (m->msg == CURLMSG_DONE) {
+        rc = m->data.result;
+        finished = true;
+      }
+    }
+    if (finished || running == 0) {
+      finished = true;
+      break;
+    }
+    if (abort->stop.load()) break;
+    curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr);
+  }
+  hook.Release();
+  {
+    std::lock_guard lock(abort->mu);
+    abort->multi = nullptr;
+  }
+
+  // Timings and connection facts, whatever the outcome.
+  Timings& t = out->Timing;
+  t.NameLookup = Micros(h.easy, CURLINFO_NAMELOOKUP_TIME_T);
+  t.Connect = Micros(h.easy, CURLINFO_CONNECT_TIME_T);
+  t.TLSHandshake = Micros(h.easy, CURLINFO_APPCONNECT_TIME_T);
+  t.PreTransfer = Micros(h.easy, CURLINFO_PRETRANSFER_TIME_T);
+  t.FirstByte = Micros(h.easy, CURLINFO_STARTTRANSFER_TIME_T);
+  t.Total = Micros(h.easy, CURLINFO_TOTAL_TIME_T);
+  if (!finished) {
+    t.Total = std::chrono::duration_cast<base::Duration>(base::MonoNow() - t.Start);
+  }
+  long connects = 0;
+  curl_easy_getinfo(h.easy, CURLINFO_NUM_CONNECTS, &connects);
+  t.NewConnections = connects;
+  long version = 0;
+  curl_easy_getinfo(h.easy, CURLINFO_HTTP_VERSION, &version);
+  out->Proto = ProtoText(version);
+  char* ip = nullptr;
+  long port = 0;
+  curl_easy_getinfo(h.easy, CURLINFO_PRIMARY_IP, &ip);
+  curl_easy_getinfo(h.easy, CURLINFO_PRIMARY_PORT, &port);
+  if (ip && *ip) {
+    std::string a = ip;
+    out->RemoteAddress =
+        (a.find(':') != std::string::npos ? "[" + a + "]" : a) + ":" + std::to_string(port);
+  }
+  if (finished && rc == CURLE_OK) FireHeaders(&x);
+
+  // The outcome, decided before the handle goes back to the pool (another
+  // thread may take it at once).
+  base::Error result;
+  if (!finished || (rc != CURLE_OK && !x.stopped_by_caller && abort->stop.load())) {
+    base::Error err = ctx.Err();
+    if (!err) err = base::Canceled();
+    result = base::Errorf("%s %s: %w", method, req.URL, err);
+  } else if (rc == CURLE_OK || x.stopped_by_caller) {
+    result = base::Error();
+  } else if (x.headers_too_large) {
+    result = fail("response headers exceed 256 KiB");
+  } else if (x.body_source_failed) {
+    result = fail("request body source failed");
+  } else {
+    result = fail(Reason(rc, h.easy, errbuf, req, options_, x));
+  }
+
+  curl_multi_remove_handle(h.multi, h.easy);
+  curl_slist_free_all(headers);
+  pool_->Give(h);
+  return result;
+}
+
+base::Error Client::Get(const base::Context& ctx, const std::string& url, Response* out,
+                        std::string* body, size_t limit) {
+  body->clear();
+  Request req;
+  req.URL = url;
+  req.OnBody = [&](std::string_view chunk) {
+    size_t room = limit - body->size();
+    if (chunk.size() > room) {
+      body->append(chunk.substr(0, room));
+      return false;
+    }
+    body->append(chunk);
+    return true;
+  };
+  return Do(ctx, req, out);
+}
+
+std::string_view StatusText(int code) {
+  switch (code) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Request Entity Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+}  // namespace kestrovan::httpclient

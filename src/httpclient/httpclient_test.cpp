@@ -1,0 +1,286 @@
+#include "httpclient/httpclient.h"
+
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "httpclient/testserver.h"
+
+namespace kestrovan::httpclient {
+namespace {
+
+using testing::Reply;
+using testing::SeenRequest;
+using testing::TestServer;
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(HttpClientTest, StreamsBodyAndReportsResponse) {
+  TestServer srv([](const SeenRequest&) {
+    return Reply{testing::Response(200, "OK", std::string(100000, 'x'), "X-Probe: 7\r\n")};
+  });
+  Client c;
+  Request req;
+  req.URL = srv.URL("/data");
+  int64_t seen = 0;
+  int chunks = 0;
+  bool headers_first = false;
+  req.OnHeaders = [&](const Response& r) {
+    headers_first = (seen == 0 && r.StatusCode == 200 && r.ContentLength == 100000);
+    return true;
+  };
+  req.OnBody = [&](std::string_view chunk) {
+    seen += static_cast<int64_t>(chunk.size());
+    ++chunks;
+    return true;
+  };
+  Response resp;
+  ASSERT_FALSE(c.Do(base::Context::Background(), req, &resp));
+  EXPECT_TRUE(headers_first);
+  EXPECT_TRUE(resp.Received);
+  EXPECT_EQ(resp.StatusCode, 200);
+  EXPECT_EQ(resp.Status, "200 OK");
+  EXPECT_EQ(resp.Proto, "HTTP/1.1");
+  EXPECT_EQ(resp.Get("x-probe"), "7");
+  EXPECT_EQ(seen, 100000);
+  EXPECT_EQ(resp.BodyBytes, 100000);
+  EXPECT_GT(chunks, 1) << "the body should arrive in pieces, not as one buffer";
+  EXPECT_EQ(resp.RemoteAddress, "127.0.0.1:" + std::to_string(srv.port()));
+  EXPECT_GE(resp.Timing.Total, resp.Timing.FirstByte);
+  EXPECT_EQ(resp.Timing.NewConnections, 1);
+  ASSERT_EQ(srv.requests().size(), 1u);
+  EXPECT_TRUE(Has(srv.requests()[0].head, "User-Agent: kestrovan"));
+}
+
+TEST(HttpClientTest, KeepsConnectionsAliveAcrossRequestsAndClients) {
+  TestServer srv([](const SeenRequest&) { return Reply{testing::Response(200, "OK", "{}")}; });
+  Client a;
+  Client b;  // shares the process-wide pool with a
+  Client own(Options{.SharedPool = false});
+  Response r;
+  ASSERT_FALSE(a.Do(base::Context::Background(), {.URL = srv.URL("/1")}, &r));
+  EXPECT_EQ(r.Timing.NewConnections, 1);
+  EXPECT_FALSE(r.Timing.Reused());
+  ASSERT_FALSE(a.Do(base::Context::Background(), {.URL = srv.URL("/2")}, &r));
+  EXPECT_TRUE(r.Timing.Reused());
+  ASSERT_FALSE(b.Do(base::Context::Background(), {.URL = srv.URL("/3")}, &r));
+  EXPECT_TRUE(r.Timing.Reused());
+  EXPECT_EQ(srv.connections(), 1);
+  ASSERT_FALSE(own.Do(base::Context::Background(), {.URL = srv.URL("/4")}, &r));
+  EXPECT_FALSE(r.Timing.Reused());
+  EXPECT_EQ(srv.connections(), 2);
+}
+
+TEST(HttpClientTest, UploadsStreamedBodyWithoutExpectContinue) {
+  TestServer srv([](const SeenRequest& req) {
+    return Reply{testing::Response(200, "OK", std::to_string(req.body_bytes))};
+  });
+  Client c;
+  const int64_t n = 3'000'000;
+  int64_t produced = 0;
+  size_t largest = 0;
+  Request req;
+  req.Method = "POST";
+  req.URL = srv.URL("/upload");
+  req.Headers = {{"Content-Type", "application/octet-stream"}};
+  req.BodyLength = n;
+  req.BodySource = [&](char* buf, size_t len) -> int64_t {
+    largest = std::max(largest, len);
+    std::memset(buf, 'u', len);
+    produced += static_cast<int64_t>(len);
+    return static_cast<int64_t>(len);
+  };
+  std::string body;
+  req.OnBody = [&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  Response resp;
+  ASSERT_FALSE(c.Do(base::Context::Background(), req, &resp));
+  EXPECT_EQ(body, std::to_string(n));
+  EXPECT_EQ(produced, n);
+  EXPECT_EQ(resp.SentBodyBytes, n);
+  EXPECT_LT(largest, static_cast<size_t>(n));
+  ASSERT_TRUE(resp.Timing.RequestWritten.has_value());
+  EXPECT_LE(*resp.Timing.RequestWritten, resp.Timing.Total);
+  auto head = srv.requests().at(0).head;
+  EXPECT_TRUE(Has(head, "POST /upload HTTP/1.1"));
+  EXPECT_TRUE(Has(head, "Content-Length: 3000000"));
+  EXPECT_TRUE(Has(head, "Content-Type: application/octet-stream"));
+  EXPECT_FALSE(Has(head, "Expect:"));
+}
+
+TEST(HttpClientTest, StoppingAtHeadersIsNotAnError) {
+  TestServer srv([](const SeenRequest&) {
+    return Reply{testing::Response(404, "Not Found", std::string(50000, 'n'))};
+  });
+  Client c;
+  Request req;
+  req.URL = srv.URL("/x");
+  bool body_called = false;
+  req.OnHeaders = [](const Response& r) { return r.StatusCode == 200; };
+  req.OnBody = [&](std::string_view) {
+    body_called = true;
+    return true;
+  };
+  Response resp;
+  EXPECT_FALSE(c.Do(base::Context::Background(), req, &resp));
+  EXPECT_TRUE(resp.Stopped);
+  EXPECT_EQ(resp.StatusCode, 404);
+  EXPECT_EQ(resp.Status, "404 Not Found");
+  EXPECT_FALSE(body_called);
+
+  std::string body;
+  ASSERT_FALSE(c.Get(base::Context::Background(), srv.URL("/y"), &resp, &body, 100));
+  EXPECT_EQ(body.size(), 100u);
+  EXPECT_TRUE(resp.Stopped);
+}
+
+TEST(HttpClientTest, TransportErrorsHaveStableTexts) {
+  // A port that was just free: nothing listens there.
+  int closed_port;
+  {
+    TestServer tmp([](const SeenRequest&) { return Reply{}; });
+    closed_port = tmp.port();
+  }
+  TestServer srv([](const SeenRequest& req) {
+    if (req.target == "/stall") return Reply{"", false, 0, true};
+    if (req.target == "/short") {
+      return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 's'), true};
+    }
+    if (req.target == "/nothing") return Reply{"", true};
+    if (req.target == "/huge-headers") {
+      std::string h;
+      for (int i = 0; i < 400; ++i)
+        h += "X-Fill-" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
+      return Reply{testing::Response(200, "OK", "", h)};
+    }
+    return Reply{testing::Response(200, "OK", "")};
+  });
+  struct Case {
+    std::string url;
+    base::Duration timeout;
+    std::string want;
+  };
+  Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/", {}, "connect: connection refused"},
+      {"http://kestrovan-test.invalid/", {}, "lookup kestrovan-test.invalid: no such host"},
+      {srv.URL("/stall"), base::Milliseconds(300), "timeout: no complete response within 300ms"},
+      {srv.URL("/short"), {}, "unexpected EOF: body ended after 500 of 1000 bytes"},
+      {srv.URL("/nothing"), {}, "server closed the connection without a response"},
+      {srv.URL("/huge-headers"), {}, "response headers exceed 256 KiB"},
+      {"ftp://127.0.0.1/", {}, "unsupported protocol scheme \"ftp\""},
+  };
+  for (const auto& tc : cases) {
+    Client c(Options{.Timeout = tc.timeout});
+    Response resp;
+    base::Error err = c.Do(base::Context::Background(), {.URL = tc.url}, &resp);
+    ASSERT_TRUE(err) << tc.url;
+    EXPECT_EQ(err.message(), "GET " + tc.url + ": " + tc.want);
+  }
+}
+
+TEST(HttpClientTest, BodyCutOffKeepsWhatArrived) {
+  TestServer srv([](const SeenRequest&) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 's'), true};
+  });
+  Client c;
+  Response resp;
+  ASSERT_TRUE(c.Do(base::Context::Background(), {.URL = srv.URL("/")}, &resp));
+  EXPECT_TRUE(resp.Received);
+  EXPECT_EQ(resp.StatusCode, 200);
+  EXPECT_EQ(resp.ContentLength, 1000);
+  EXPECT_EQ(resp.BodyBytes, 500);
+}
+
+TEST(HttpClientTest, ContextEndsRequestWithItsOwnError) {
+  TestServer srv([](const SeenRequest&) { return Reply{"", false, 0, true}; });
+  Client c(Options{.Timeout = base::Seconds(60)});
+  // Cancelled mid-request.
+  {
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    std::thread t([cancel = cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      cancel();
+    });
+    Response resp;
+    base::Error err = c.Do(ctx, {.URL = srv.URL("/")}, &resp);
+    t.join();
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.Is(base::Canceled()));
+    EXPECT_EQ(err.message(), "GET " + srv.URL("/") + ": context canceled");
+  }
+  // A deadline that passes.
+  {
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::Milliseconds(100));
+    Response resp;
+    base::Error err = c.Do(ctx, {.URL = srv.URL("/")}, &resp);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.Is(base::DeadlineExceeded()));
+    cancel();
+  }
+  // Already ended: nothing is sent.
+  {
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    cancel();
+    size_t before = srv.requests().size();
+    Response resp;
+    EXPECT_TRUE(c.Do(ctx, {.URL = srv.URL("/")}, &resp).Is(base::Canceled()));
+    EXPECT_EQ(srv.requests().size(), before);
+  }
+}
+
+TEST(HttpClientTest, RedirectsOnlyWhenEnabledAndAtMostTen) {
+  TestServer srv([&](const SeenRequest& req) {
+    if (req.target == "/final") return Reply{testing::Response(200, "OK", "done")};
+    if (req.target.rfind("/loop", 0) == 0) {
+      int n = std::atoi(req.target.c_str() + 5);
+      return Reply{
+          testing::Response(302, "Found", "", "Location: /loop" + std::to_string(n + 1) + "\r\n")};
+    }
+    return Reply{testing::Response(302, "Found", "", "Location: /final\r\n")};
+  });
+  Response resp;
+  std::string body;
+  Client plain;
+  ASSERT_FALSE(plain.Get(base::Context::Background(), srv.URL("/start"), &resp, &body, 100));
+  EXPECT_EQ(resp.StatusCode, 302);
+
+  Client follow(Options{.FollowRedirects = true});
+  ASSERT_FALSE(follow.Get(base::Context::Background(), srv.URL("/start"), &resp, &body, 100));
+  EXPECT_EQ(resp.StatusCode, 200);
+  EXPECT_EQ(body, "done");
+  EXPECT_FALSE(resp.Get("Location").has_value()) << "headers of the redirect must be dropped";
+
+  base::Error err = follow.Get(base::Context::Background(), srv.URL("/loop0"), &resp, &body, 100);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(Has(err.message(), "stopped after 10 redirects"));
+}
+
+TEST(HttpClientTest, ManyThreadsShareOneClient) {
+  TestServer srv(
+      [](const SeenRequest& req) { return Reply{testing::Response(200, "OK", req.target)}; });
+  Client c;
+  std::vector<std::thread> ts;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&, i] {
+      for (int j = 0; j < 10; ++j) {
+        std::string path = "/" + std::to_string(i) + "-" + std::to_string(j);
+        Response r;
+        std::string body;
+        if (!c.Get(base::Context::Background(), srv.URL(path), &r, &body, 1000) && body == path)
+          ++ok;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok.load(), 80);
+  EXPECT_LE(srv.connections(), 8) << "idle connections should be reused";
+}
+
+}  // namespace
+}  // namespace kestrovan::httpclient

@@ -1,0 +1,134 @@
+#include "httpmeasure/http.h"
+
+#include <arpa/inet.h>
+
+#include "base/format.h"
+#include "base/url.h"
+#include "httpclient/httpclient.h"
+#include "httpmeasure/tcp.h"
+
+namespace kestrovan::httpmeasure {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+bool IsIPLiteral(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::string ResolveReference(const std::string& base, const std::string& location) {
+  auto scheme_end = location.find("://");
+  auto first_special = location.find_first_of("/?#");
+  if (scheme_end != std::string::npos && (first_special == std::string::npos || scheme_end < first_special)) {
+    return location;  // absolute
+  }
+  auto b = base::ParseRequestURL(base);
+  if (!b.ok()) return location;
+  std::string origin = b->Scheme + "://" + b->Host;
+  if (location.rfind("//", 0) == 0) return b->Scheme + ":" + location;
+  if (!location.empty() && location[0] == '/') return origin + location;
+  std::string path = b->Path.substr(0, b->Path.find_first_of("?#"));
+  if (location.empty()) return origin + b->Path;
+  if (location[0] == '?') return origin + path + location;
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "/" : path.substr(0, slash + 1);
+  return origin + dir + location;
+}
+
+model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& url,
+                                   base::Duration timeout) {
+  model::HTTPMeasurement m;
+  m.URL = url;
+  m.StartedAt = base::Time::Now();
+  const base::MonoTime started = base::MonoNow();
+
+  auto parsed = base::ParseRequestURL(url);
+  if (!parsed.ok()) {
+    m.Error = parsed.error().message();
+    return m;
+  }
+  m.Hostname = parsed->Hostname();
+  m.DNSMeasurementContext = "APPLICATION_LOOKUP";
+  m.DNSCacheStatus = IsIPLiteral(m.Hostname) ? "not_applicable_ip_target" : "unknown_os_cache_may_apply";
+  if (parsed->Scheme != "http" && parsed->Scheme != "https") {
+    m.Error = base::Format("Get %q: unsupported protocol scheme %q", url, parsed->Scheme);
+    return m;
+  }
+
+  // Each request is bounded by the client's own timeout, so a slow server
+  // reads as a timeout; the derived context (a little later, so it never
+  // wins that race) bounds a whole chain of redirects.
+  auto [rctx, cancel] = base::WithTimeout(ctx, timeout + base::Milliseconds(100));
+  httpclient::Options opts;
+  opts.Timeout = timeout;
+  opts.SharedPool = false;  // a fresh client: this measurement pays for its own connection
+  httpclient::Client client(opts);
+
+  std::string current = url;
+  for (int hop = 0;; ++hop) {
+    httpclient::Request req;
+    req.URL = current;
+    std::string location;
+    bool redirect = false;
+    req.OnHeaders = [&](const httpclient::Response& r) {
+      if (IsRedirect(r.StatusCode)) {
+        if (auto loc = r.Get("Location"); loc && !loc->empty()) {
+          location = *loc;
+          redirect = true;
+          return false;  // the redirect's own body is not wanted
+        }
+      }
+      return true;
+    };
+    httpclient::Response resp;
+    base::Error err = client.Do(rctx, req, &resp);
+
+    // Phases of this request's connection replace those of earlier hops.
+    const auto& t = resp.Timing;
+    bool reused = resp.Received && t.Reused();
+    if (!reused) {
+      auto cur = base::ParseRequestURL(current);
+      bool literal = cur.ok() && IsIPLiteral(cur->Hostname());
+      if (!literal && t.NameLookup.count() > 0) m.DNSMS = ms(t.NameLookup);
+      if (t.Connect > t.NameLookup) m.TCPConnectMS = ms(t.Connect - t.NameLookup);
+      if (t.TLSHandshake > t.Connect) m.TLSHandshakeMS = ms(t.TLSHandshake - t.Connect);
+    }
+    if (resp.Received && t.FirstByte.count() > 0) {
+      m.TTFBMS = ms(std::chrono::duration_cast<base::Duration>(t.Start - started) + t.FirstByte);
+    }
+
+    if (err && !resp.Received) {
+      m.TotalMS = ms(std::chrono::duration_cast<base::Duration>(base::MonoNow() - started));
+      m.Error = err.message();
+      return m;
+    }
+    if (redirect) {
+      if (hop + 1 >= kMaxRedirects) {
+        m.TotalMS = ms(std::chrono::duration_cast<base::Duration>(base::MonoNow() - started));
+        m.Error = base::Format("Get %q: stopped after %d redirects", current, kMaxRedirects);
+        return m;
+      }
+      current = ResolveReference(current, location);
+      continue;
+    }
+    m.StatusCode = resp.StatusCode;
+    m.Protocol = resp.Proto;
+    m.BytesRead = resp.BodyBytes;
+    m.TotalMS = ms(std::chrono::duration_cast<base::Duration>(base::MonoNow() - started));
+    if (err) m.Error = err.message();  // the body read failed; the status stands
+    if (m.DNSMS <= 0.1 && m.DNSCacheStatus == "unknown_os_cache_may_apply") {
+      m.DNSCacheStatus = "likely_cached_or_local_resolution";
+    }
+    return m;
+  }
+}
+
+}  // namespace kestrovan::httpmeasure

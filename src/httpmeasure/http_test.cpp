@@ -1,0 +1,190 @@
+#include "httpmeasure/http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "httpclient/httpclient.h"
+#include "httpclient/testserver.h"
+#include "testutil/testutil.h"
+
+namespace kestrovan::httpmeasure {
+namespace {
+
+using testing::Reply;
+using testing::SeenRequest;
+using testing::TestServer;
+
+std::string Ok(const std::string& body, int status = 200) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+TEST(MeasureHTTP, PlainExchangeOnAnAddress) {
+  TestServer srv([](const SeenRequest&) { return Reply{Ok(std::string(5000, 'x'))}; });
+  auto m = MeasureHTTP(base::Context::Background(), srv.URL("/index"), base::Seconds(3));
+  EXPECT_EQ(m.Error, "");
+  EXPECT_EQ(m.URL, srv.URL("/index"));
+  EXPECT_EQ(m.StatusCode, 200);
+  EXPECT_EQ(m.Protocol, "HTTP/1.1");
+  EXPECT_EQ(m.BytesRead, 5000);
+  EXPECT_EQ(m.Hostname, "127.0.0.1");
+  EXPECT_EQ(m.DNSMeasurementContext, "APPLICATION_LOOKUP");
+  EXPECT_EQ(m.DNSCacheStatus, "not_applicable_ip_target");  // never becomes "likely cached"
+  EXPECT_EQ(m.DNSMS, 0);
+  EXPECT_EQ(m.TLSHandshakeMS, 0);  // plain HTTP
+  EXPECT_GT(m.TCPConnectMS, 0);
+  EXPECT_GT(m.TTFBMS, 0);
+  EXPECT_GE(m.TotalMS, m.TTFBMS);
+  EXPECT_FALSE(m.StartedAt.IsZero());
+}
+
+TEST(MeasureHTTP, ErrorStatusIsACompletedExchange) {
+  TestServer srv([](const SeenRequest&) { return Reply{Ok("gone", 404)}; });
+  auto m = MeasureHTTP(base::Context::Background(), srv.URL("/"), base::Seconds(3));
+  EXPECT_EQ(m.Error, "");
+  EXPECT_EQ(m.StatusCode, 404);
+  EXPECT_EQ(m.BytesRead, 4);
+}
+
+TEST(MeasureHTTP, RedirectToAnotherHostTimesTheLastConnection) {
+  TestServer final_srv([](const SeenRequest&) { return Reply{Ok("done")}; });
+  std::string target = "http://localhost:" + std::to_string(final_srv.port()) + "/final";
+  // The first hop answers slowly, so a first byte counted from the start of
+  // the whole measurement must include that delay.
+  TestServer first([&](const SeenRequest&) {
+    Reply r{"HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n"};
+    r.stall_ms = 150;
+    return r;
+  });
+  auto m = MeasureHTTP(base::Context::Background(), first.URL("/start"), base::Seconds(3));
+  EXPECT_EQ(m.Error, "");
+  EXPECT_EQ(m.StatusCode, 200);
+  EXPECT_EQ(m.BytesRead, 4);
+  EXPECT_EQ(first.requests().size(), 1u);
+  ASSERT_EQ(final_srv.requests().size(), 1u);
+  EXPECT_EQ(final_srv.requests()[0].target, "/final");
+  EXPECT_GE(m.TTFBMS, 150);
+  EXPECT_GT(m.DNSMS, 0);  // the second hop looked up "localhost"
+  EXPECT_EQ(m.Hostname, "127.0.0.1");  // the address as given
+}
+
+TEST(MeasureHTTP, RedirectLoopStopsAfterTen) {
+  TestServer srv([](const SeenRequest& r) {
+    return Reply{"HTTP/1.1 301 Moved\r\nLocation: next" + r.target.substr(1) +
+                 "\r\nContent-Length: 0\r\n\r\n"};
+  });
+  auto m = MeasureHTTP(base::Context::Background(), srv.URL("/a"), base::Seconds(3));
+  EXPECT_NE(m.Error.find("stopped after 10 redirects"), std::string::npos) << m.Error;
+  EXPECT_EQ(srv.requests().size(), 10u);
+  EXPECT_EQ(m.StatusCode, 0);
+}
+
+TEST(MeasureHTTP, FailuresKeepWhatWasMeasured) {
+  // A port nothing listens on.
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  auto refused = MeasureHTTP(base::Context::Background(), closed, base::Seconds(3));
+  close(s);
+  EXPECT_NE(refused.Error.find("refused"), std::string::npos) << refused.Error;
+  EXPECT_GT(refused.TotalMS, 0);
+  EXPECT_EQ(refused.StatusCode, 0);
+
+  auto bad = MeasureHTTP(base::Context::Background(), "not a url", base::Seconds(3));
+  EXPECT_NE(bad.Error, "");
+  EXPECT_EQ(bad.TotalMS, 0);
+  EXPECT_EQ(bad.Hostname, "");
+  EXPECT_EQ(bad.DNSMeasurementContext, "");
+
+  TestServer stall([](const SeenRequest&) {
+    Reply r;
+    r.stall_forever = true;
+    return r;
+  });
+  auto slow = MeasureHTTP(base::Context::Background(), stall.URL("/"), base::Milliseconds(300));
+  EXPECT_NE(slow.Error.find("timeout"), std::string::npos) << slow.Error;
+  EXPECT_GE(slow.TotalMS, 290);
+  EXPECT_LT(slow.TotalMS, 3000);
+}
+
+TEST(MeasureHTTP, CancelledContextEndsTheRequest) {
+  TestServer stall([](const SeenRequest&) {
+    Reply r;
+    r.stall_forever = true;
+    return r;
+  });
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::Milliseconds(100));
+  auto m = MeasureHTTP(ctx, stall.URL("/"), base::Seconds(30));
+  EXPECT_NE(m.Error, "");
+  EXPECT_LT(m.TotalMS, 5000);
+}
+
+// A real TLS server: openssl's own test server with a certificate made for
+// 127.0.0.1 and trusted through the client's CA setting.
+TEST(MeasureHTTP, HTTPSHandshakeIsTimedAndVerified) {
+  testutil::TempDir tmp;
+  std::string cert = tmp / "cert.pem", key = tmp / "key.pem";
+  std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                    "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                    " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(gen.c_str()), 0);
+  int port = 20000 + getpid() % 20000;
+  pid_t pid = fork();
+  if (pid == 0) {
+    execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", std::to_string(port).c_str(),
+           "-cert", cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  // Until it listens, attempts are refused quickly.
+  model::HTTPMeasurement m;
+  testutil::WaitFor([&] {
+    httpclient::SetDefaultCAFile(cert);
+    m = MeasureHTTP(base::Context::Background(), url, base::Seconds(3));
+    return m.Error.find("refused") == std::string::npos;
+  });
+  httpclient::SetDefaultCAFile("");
+  auto untrusted = MeasureHTTP(base::Context::Background(), url, base::Seconds(3));
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+
+  EXPECT_EQ(m.Error, "");
+  EXPECT_EQ(m.StatusCode, 200);
+  EXPECT_GT(m.TLSHandshakeMS, 0);
+  EXPECT_GT(m.BytesRead, 0);
+  EXPECT_NE(untrusted.Error, "");  // verification is never switched off
+  EXPECT_EQ(untrusted.StatusCode, 0);
+}
+
+TEST(ResolveReference, Forms) {
+  struct Case {
+    const char* base;
+    const char* loc;
+    const char* want;
+  };
+  Case cases[] = {
+      {"http://a.test/x/y?q", "https://b.test/z", "https://b.test/z"},
+      {"http://a.test/x/y?q", "//b.test/z", "http://b.test/z"},
+      {"http://a.test:81/x/y?q", "/z", "http://a.test:81/z"},
+      {"http://a.test/x/y?q", "z", "http://a.test/x/z"},
+      {"http://a.test", "z", "http://a.test/z"},
+      {"http://a.test/x/y", "?p=1", "http://a.test/x/y?p=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResolveReference(c.base, c.loc), c.want) << c.loc;
+}
+
+}  // namespace
+}  // namespace kestrovan::httpmeasure

@@ -1,0 +1,106 @@
+#include <algorithm>
+#include <cstring>
+
+#include "throughput/throughput.h"
+
+namespace kestrovan::throughput {
+
+namespace {
+base::Duration Since(base::MonoTime t) {
+  return std::chrono::duration_cast<base::Duration>(base::MonoNow() - t);
+}
+}  // namespace
+
+HTTPGenerator::HTTPGenerator() : client_(httpclient::Options{}) {}
+
+model::ThroughputRun HTTPGenerator::Download(const base::Context& ctx, const model::Target& target,
+                                             int64_t bytes, base::Duration timeout) {
+  return do_(ctx, "DOWNLOAD", target, bytes, timeout);
+}
+
+model::ThroughputRun HTTPGenerator::Upload(const base::Context& ctx, const model::Target& target,
+                                           int64_t bytes, base::Duration timeout) {
+  return do_(ctx, "UPLOAD", target, bytes, timeout);
+}
+
+model::ThroughputRun HTTPGenerator::do_(const base::Context& ctx, const std::string& direction,
+                                        const model::Target& target, int64_t m,
+                                        base::Duration timeout) {
+  const bool download = direction == "DOWNLOAD";
+  model::ThroughputRun run;
+  run.Direction = direction;
+  run.TargetID = target.ID;
+  run.URL = download ? target.DownloadURL : target.UploadURL;
+  run.StartedAt = base::Time::Now();
+  run.SingleStream = true;
+  run.AdaptiveStepReason = "public_temporary_fixed_request";
+  run.IntendedBytes = run.PayloadSizeBytes = run.ConfiguredDataCapBytes = run.DataCapRemainingBefore = m;
+  if (run.URL.empty()) {
+    run.Error = "target has no " + direction + " URL";
+    return run;
+  }
+
+  httpclient::Request req;
+  req.URL = run.URL;
+  int64_t read = 0;
+  if (download) {
+    // Only the bytes asked for are read; the rest of a larger body is not.
+    req.OnBody = [&](std::string_view chunk) {
+      read += static_cast<int64_t>(chunk.size());
+      return read < m;
+    };
+  } else {
+    req.Method = "POST";
+    req.Headers.push_back({"Content-Type", "application/octet-stream"});
+    req.BodyLength = m;
+    int64_t left = m;
+    // Zero bytes produced as they are sent: no buffer of the body's size.
+    req.BodySource = [left](char* buf, size_t len) mutable -> int64_t {
+      int64_t n = std::min<int64_t>(left, static_cast<int64_t>(len));
+      std::memset(buf, 0, static_cast<size_t>(n));
+      left -= n;
+      return n;
+    };
+  }
+
+  auto [tctx, cancel] = base::WithTimeout(ctx, timeout);
+  httpclient::Response resp;
+  const base::MonoTime start = base::MonoNow();
+  base::Error err = client_.Do(tctx, req, &resp);
+  const auto& t = resp.Timing;
+  if (!t.Reused() && t.Connect > t.NameLookup) run.TCPConnectMS = ms(t.Connect - t.NameLookup);
+  run.ConnectionReused = resp.Received && t.Reused();
+  run.NewConnection = !run.ConnectionReused;
+
+  if (err && !resp.Received) {
+    run.DurationMS = ms(Since(start));
+    run.Error = err.message();
+    return run;
+  }
+  run.StatusCode = resp.StatusCode;
+  run.HTTPVersion = resp.Proto;
+  run.BytesTransferred = download ? std::min(read, m) : m;
+  run.DurationMS = ms(Since(start));
+  if (err) run.Error = err.message();
+  if (resp.StatusCode < 200 || resp.StatusCode > 399) run.Error = resp.Status;
+
+  if (download && t.FirstByte.count() > 0) {
+    run.TransferDurationMS = ms(Since(t.Start + t.FirstByte));
+  } else {
+    run.TransferDurationMS = run.DurationMS - run.TCPConnectMS;
+  }
+  run.CapacityDurationMS = run.TransferDurationMS;
+  if (!download) {
+    run.ClientWriteDurationMS = run.TransferDurationMS;
+    run.CapacityDurationMS = run.DurationMS - run.TCPConnectMS;
+  }
+  if (run.CapacityDurationMS > 0) {
+    run.BitsPerSecond = static_cast<double>(run.BytesTransferred) * 8 / (run.CapacityDurationMS / 1000);
+    run.Mbps = run.BitsPerSecond / 1000000;
+  }
+  run.ActualBytesSent = run.BytesTransferred;
+  run.Valid = run.Error.empty() && run.BytesTransferred > 0;
+  return run;
+}
+
+}  // namespace kestrovan::throughput
