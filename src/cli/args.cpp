@@ -1,6 +1,7 @@
 #include "cli/args.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace kestrovan::cli {
 
@@ -10,6 +11,8 @@ void PrintError(const std::string& verb, const std::string& message) {
 
 void Args::Text(const std::string& name, std::string* out) { texts_[name] = out; }
 void Args::Flag(const std::string& name, bool* out) { flags_[name] = out; }
+void Args::Duration(const std::string& name, base::Duration* out) { durations_[name] = out; }
+void Args::Int(const std::string& name, int* out, int min, int max) { ints_[name] = {out, min, max}; }
 void Args::Positional(const std::string& name, std::string* out, bool required) {
   positionals_.push_back({name, out, required});
 }
@@ -46,12 +49,35 @@ bool Args::Parse(const std::vector<std::string>& args) {
         continue;
       }
       auto t = texts_.find(name);
-      if (t == texts_.end()) return usage_error("unknown flag " + a);
+      auto d = durations_.find(name);
+      auto n = ints_.find(name);
+      if (t == texts_.end() && d == durations_.end() && n == ints_.end()) {
+        return usage_error("unknown flag " + a);
+      }
       if (!value) {
         if (i + 1 >= args.size()) return usage_error("flag --" + name + " needs a value");
         value = args[++i];
       }
-      *t->second = *value;
+      if (t != texts_.end()) {
+        *t->second = *value;
+        continue;
+      }
+      if (n != ints_.end()) {
+        char* end = nullptr;
+        long v = std::strtol(value->c_str(), &end, 10);
+        if (value->empty() || *end != '\0' || v < n->second.min || v > n->second.max) {
+          return usage_error("--" + name + ": expected a whole number from " + std::to_string(n->second.min) +
+                             " to " + std::to_string(n->second.max) + ", got \"" + *value + "\"");
+        }
+        *n->second.out = static_cast<int>(v);
+        continue;
+      }
+      auto parsed = base::ParseDuration(*value);
+      if (!parsed.ok() || parsed.value().count() <= 0) {
+        return usage_error("--" + name + ": expected a positive duration such as 500ms or 3s, got \"" +
+                           *value + "\"");
+      }
+      *d->second = parsed.value();
       continue;
     }
     if (pos >= positionals_.size()) return usage_error("unexpected argument \"" + a + "\"");

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/time.h"
+
 namespace kestrovan::cli {
 
 class Args {
@@ -17,6 +19,11 @@ class Args {
 
   void Text(const std::string& name, std::string* out);
   void Flag(const std::string& name, bool* out);
+  // A positive duration such as "500ms" or "3s"; `out` keeps its value when
+  // the flag is absent.
+  void Duration(const std::string& name, base::Duration* out);
+  // A whole number from `min` to `max`; `out` keeps its value when absent.
+  void Int(const std::string& name, int* out, int min, int max);
   // Positionals in order; `required` of them must be present.
   void Positional(const std::string& name, std::string* out, bool required);
 
@@ -30,6 +37,12 @@ class Args {
   std::string verb_, usage_;
   std::map<std::string, std::string*> texts_;
   std::map<std::string, bool*> flags_;
+  std::map<std::string, base::Duration*> durations_;
+  struct IntFlag {
+    int* out;
+    int min, max;
+  };
+  std::map<std::string, IntFlag> ints_;
   struct Pos {
     std::string name;
     std::string* out;

@@ -53,7 +53,7 @@ cmp -s <(head -c -1 out) one.json || { echo "FAIL --json output differs from the
 "$bin" reports >out 2>err; check "reports lists" 0 $?
 contains "reports shows the profile" out 'FULL'
 "$bin" reports --json >out 2>err; check "reports json" 0 $?
-contains "reports json keys" out '"majorDiagnosis": ""'
+contains "reports json keys" out '"majorDiagnosis": '
 "$bin" reports empty-folder >out 2>err; check "reports on a missing folder" 0 $?
 
 "$bin" show one.json >out 2>err; check "show" 0 $?

@@ -15,18 +15,13 @@ namespace {
 constexpr const char* kUsage = "discover [--timeout DURATION] [--json]";
 
 int Discover(const std::vector<std::string>& argv) {
-  std::string timeout_text = "10s";
+  base::Duration timeout = base::Seconds(10);
   bool json = false;
   Args args("discover", kUsage);
-  args.Text("timeout", &timeout_text);
+  args.Duration("timeout", &timeout);
   args.Flag("json", &json);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
-  auto timeout = base::ParseDuration(timeout_text);
-  if (!timeout.ok() || timeout.value().count() <= 0) {
-    PrintError("discover", base::Format("--timeout: invalid duration %q", timeout_text));
-    return 2;
-  }
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), timeout.value());
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), timeout);
   auto [info, err] = gateway::Discover(ctx);
   cancel();
   if (err) info.Error = err.message();

@@ -16,21 +16,17 @@ namespace {
 constexpr const char* kUsage = "dns NAME [--server IP:PORT] [--timeout DURATION] [--json]";
 
 int Dns(const std::vector<std::string>& argv) {
-  std::string name, server = "system", timeout_text = "3s";
+  std::string name, server = "system";
+  base::Duration timeout = base::Seconds(3);
   bool json = false;
   Args args("dns", kUsage);
   args.Positional("NAME", &name, true);
   args.Text("server", &server);
-  args.Text("timeout", &timeout_text);
+  args.Duration("timeout", &timeout);
   args.Flag("json", &json);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
-  auto timeout = base::ParseDuration(timeout_text);
-  if (!timeout.ok() || timeout.value().count() <= 0) {
-    PrintError("dns", base::Format("--timeout: invalid duration %q", timeout_text));
-    return 2;
-  }
   model::DNSTarget target{server == "system" ? "system" : server, server, ""};
-  auto m = dnsmeasure::Measure(base::Context::Background(), target, timeout.value(), name);
+  auto m = dnsmeasure::Measure(base::Context::Background(), target, timeout, name);
   if (json) {
     std::printf("%s\n", base::json::Marshal(m).c_str());
   } else {

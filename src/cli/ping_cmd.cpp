@@ -29,46 +29,33 @@ struct PingOutput {
 };
 
 int Ping(const std::vector<std::string>& argv) {
-  std::string host, count_text, for_text, timeout_text = "1s";
+  std::string host;
+  int count = 0;
+  base::Duration phase{0};
+  base::Duration timeout = base::Seconds(1);
   bool json = false;
   Args args("ping", kUsage);
   args.Positional("HOST", &host, true);
-  args.Text("count", &count_text);
-  args.Text("for", &for_text);
-  args.Text("timeout", &timeout_text);
+  args.Int("count", &count, 1, 10000);
+  args.Duration("for", &phase);
+  args.Duration("timeout", &timeout);
   args.Flag("json", &json);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
-  if (!count_text.empty() && !for_text.empty()) {
+  if (count > 0 && phase.count() > 0) {
     PrintError("ping", "--count and --for exclude each other");
-    return 2;
-  }
-  auto timeout = base::ParseDuration(timeout_text);
-  if (!timeout.ok() || timeout.value().count() <= 0) {
-    PrintError("ping", base::Format("--timeout: invalid duration %q", timeout_text));
     return 2;
   }
   PingOutput out;
   out.Target = host;
   auto bg = base::Context::Background();
-  if (!for_text.empty()) {
-    auto phase = base::ParseDuration(for_text);
-    if (!phase.ok() || phase.value().count() <= 0 || phase.value() > std::chrono::hours(1)) {
-      PrintError("ping", base::Format("--for: invalid duration %q (at most 1h)", for_text));
-      return 2;
-    }
-    out.Samples = ping::RunFor(bg, host, phase.value(), timeout.value());
+  if (phase > std::chrono::hours(1)) {
+    PrintError("ping", "--for: at most 1h");
+    return 2;
+  }
+  if (phase.count() > 0) {
+    out.Samples = ping::RunFor(bg, host, phase, timeout);
   } else {
-    int count = 4;
-    if (!count_text.empty()) {
-      char* end = nullptr;
-      long n = std::strtol(count_text.c_str(), &end, 10);
-      if (*end != '\0' || n < 1 || n > 10000) {
-        PrintError("ping", base::Format("--count: expected 1 to 10000, got %q", count_text));
-        return 2;
-      }
-      count = static_cast<int>(n);
-    }
-    out.Samples = ping::Run(bg, host, count, timeout.value());
+    out.Samples = ping::Run(bg, host, count > 0 ? count : 4, timeout);
   }
   out.Statistics = metrics::FromPings(out.Samples);
   if (json) {

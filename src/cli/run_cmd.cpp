@@ -62,7 +62,7 @@ void PrintEvent(const service::ProgressEvent& e, bool json) {
 
 int Run(const std::vector<std::string>& argv) {
   service::Options o;
-  std::string website, timeout;
+  std::string website;
   bool json = false;
   Args args("run", kUsage);
   args.Text("profile", &o.Profile);
@@ -70,22 +70,13 @@ int Run(const std::vector<std::string>& argv) {
   args.Text("targets", &o.TargetsFile);
   args.Text("output", &o.OutputPath);
   args.Text("probe-id", &o.ProbeID);
-  args.Text("timeout", &timeout);
+  args.Duration("timeout", &o.Timeout);
   args.Flag("json", &json);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
 
   if (!service::selectProfile(o).ok()) {
     PrintError("run", base::Format("--profile: expected quick or full, got %q", o.Profile));
     return 2;
-  }
-  if (!timeout.empty()) {
-    auto d = base::ParseDuration(timeout);
-    if (!d.ok() || d.value().count() <= 0) {
-      PrintError("run", base::Format("--timeout: expected a positive duration such as 3s, got %q",
-                                     timeout));
-      return 2;
-    }
-    o.Timeout = d.value();
   }
   if (o.TargetsFile.empty()) o.TargetsFile = targets::findTargets();
 

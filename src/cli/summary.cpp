@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "consumer/consumer.h"
 
 namespace kestrovan::cli {
 
@@ -62,6 +63,20 @@ void PrintSummary(FILE* out, const model::Report& r) {
       line("Diagnosis", base::Format("[%s] %s: %s", d.Severity, d.Code, d.Summary));
     }
   }
+
+  // The verdict as the user-facing presentation puts it. Without scores the
+  // report was never analysed, and a headline would only mislead.
+  if (r.HealthScores.Version.empty()) {
+    line("Verdict", "not analysed");
+    return;
+  }
+  auto v = consumer::FromReport(r);
+  std::fprintf(out, "\n%s\n", v.Headline.c_str());
+  std::fprintf(out, "%-16s %s\n",
+               "Score:", base::Format("%d/100 (%s)", v.Score, v.OverallState).c_str());
+  std::fprintf(out, "%-16s %s\n", "What happened:", v.Summary.c_str());
+  std::fprintf(out, "%-16s %s\n", "What you can do:", v.Recommended.c_str());
+  std::fprintf(out, "%-16s %s\n", "Who to contact:", v.Contact.c_str());
 }
 
 }  // namespace kestrovan::cli

@@ -15,19 +15,15 @@ namespace {
 constexpr const char* kUsage = "tcp HOST:PORT [--timeout DURATION] [--json]";
 
 int Tcp(const std::vector<std::string>& argv) {
-  std::string target, timeout_text = "3s";
+  std::string target;
+  base::Duration timeout = base::Seconds(3);
   bool json = false;
   Args args("tcp", kUsage);
   args.Positional("HOST:PORT", &target, true);
-  args.Text("timeout", &timeout_text);
+  args.Duration("timeout", &timeout);
   args.Flag("json", &json);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
-  auto timeout = base::ParseDuration(timeout_text);
-  if (!timeout.ok() || timeout.value().count() <= 0) {
-    PrintError("tcp", base::Format("--timeout: invalid duration %q", timeout_text));
-    return 2;
-  }
-  auto m = httpmeasure::MeasureTCP(base::Context::Background(), target, timeout.value());
+  auto m = httpmeasure::MeasureTCP(base::Context::Background(), target, timeout);
   if (json) {
     std::printf("%s\n", base::json::Marshal(m).c_str());
   } else if (m.Error.empty()) {

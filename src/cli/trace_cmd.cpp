@@ -16,27 +16,18 @@ namespace {
 constexpr const char* kUsage = "trace HOST [--max-hops N] [--timeout DURATION] [--json]";
 
 int Trace(const std::vector<std::string>& argv) {
-  std::string host, hops_text = "20", timeout_text = "3s";
+  std::string host;
+  int hops = 20;
+  base::Duration timeout = base::Seconds(3);
   bool json = false;
   Args args("trace", kUsage);
   args.Positional("HOST", &host, true);
-  args.Text("max-hops", &hops_text);
-  args.Text("timeout", &timeout_text);
+  args.Int("max-hops", &hops, 1, 64);
+  args.Duration("timeout", &timeout);
   args.Flag("json", &json);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
-  char* end = nullptr;
-  long hops = std::strtol(hops_text.c_str(), &end, 10);
-  if (*end != '\0' || hops < 1 || hops > 64) {
-    PrintError("trace", base::Format("--max-hops: expected 1 to 64, got %q", hops_text));
-    return 2;
-  }
-  auto timeout = base::ParseDuration(timeout_text);
-  if (!timeout.ok() || timeout.value().count() <= 0) {
-    PrintError("trace", base::Format("--timeout: invalid duration %q", timeout_text));
-    return 2;
-  }
   auto r =
-      traceroute::Run(base::Context::Background(), host, static_cast<int>(hops), timeout.value());
+      traceroute::Run(base::Context::Background(), host, hops, timeout);
   if (json) {
     std::printf("%s\n", base::json::Marshal(r).c_str());
   } else {

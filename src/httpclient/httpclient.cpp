@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 

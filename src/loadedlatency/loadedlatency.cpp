@@ -18,7 +18,7 @@ void MarkCutOff(std::vector<model::ThroughputRun>& runs, size_t from, const base
   for (size_t i = from; i < runs.size(); ++i) {
     auto& r = runs[i];
     if (!r.Error.empty() && r.Error.find(phase.Err().message()) != std::string::npos) {
-      r.Error = kPhaseEndedError;
+      r.Error = throughput::kPhaseEndedError;
     }
   }
 }

@@ -55,9 +55,4 @@ Result Test(const base::Context& ctx, throughput::LoadGenerator& g, const model:
 
 int64_t min64(int64_t a, int64_t b);
 
-// The error a transfer gets when it was still moving data as its phase
-// ended: it is cut off by the test itself, not by the line, so it is no
-// capacity sample and no transfer failure either.
-inline constexpr const char* kPhaseEndedError = "transfer stopped: its latency phase ended";
-
 }  // namespace kestrovan::loadedlatency

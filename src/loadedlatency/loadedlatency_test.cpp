@@ -132,7 +132,7 @@ TEST(LoadedLatency, TransferCutOffByThePhaseEndIsMarkedAndTheLoadStops) {
   EXPECT_LT(base::MonoNow() - start, std::chrono::seconds(10));
   ASSERT_EQ(res.Throughput.DownloadRuns.size(), 1u);
   const auto& cut = res.Throughput.DownloadRuns[0];
-  EXPECT_EQ(cut.Error, kPhaseEndedError);
+  EXPECT_EQ(cut.Error, throughput::kPhaseEndedError);
   EXPECT_EQ(cut.SampleClass, "INVALID");  // no capacity sample
   EXPECT_EQ(res.Throughput.Download.InvalidSamples, 1);
 }

@@ -117,4 +117,21 @@ struct Validation {
   bool operator==(const Validation&) const = default;
 };
 
+// The body of a probe's reply to an upload.
+struct UploadResponse {
+  std::string ProbeID;
+  int64_t ReceivedBytes = 0;
+  double ProcessingDurationMS = 0;
+  std::string Status;
+
+  static constexpr auto Fields() {
+    using namespace base::json;
+    return std::make_tuple(F("probeId", &UploadResponse::ProbeID),
+                           F("receivedBytes", &UploadResponse::ReceivedBytes),
+                           F("processingDurationMs", &UploadResponse::ProcessingDurationMS),
+                           F("status", &UploadResponse::Status));
+  }
+  bool operator==(const UploadResponse&) const = default;
+};
+
 }  // namespace kestrovan::probemodel

@@ -77,6 +77,7 @@ std::vector<model::Target> controlledTargets(const std::vector<model::Target>& e
 Runner NewRunner(EventSink events) {
   Runner r;
   r.Events = std::move(events);
+  r.Usage = networkinventory::NewPlatformProvider();
   return r;
 }
 
@@ -168,6 +169,7 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
   stageStart(kStageNetwork, "Checking local environment", 0);
   networkStage(ctx, st);
   stageEnd(kStageNetwork, 1);
+  startTrafficSnapshot(ctx, st);
   if (ctx.Err()) return cancelAt(1);
 
   stageStart(kStageGateway, "Testing gateway", 1);
@@ -202,6 +204,7 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
   stageStart(kStageTraceroute, "Running traceroute", 6);
   tracerouteStage(ctx, st);
   stageEnd(kStageTraceroute, 7);
+  accountTraffic(ctx, st);
 
   emit(start, kDiagnosisStarted, kStageAnalysis, "Analysing results", "", "", 7, kTotalStages, 0);
   analysisStage(st);

@@ -20,9 +20,11 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "loadedlatency/loadedlatency.h"
 #include "localanalysis/contamination.h"
 #include "model/report.h"
 #include "networkinventory/traffic.h"
+#include "probeclient/probeclient.h"
 #include "service/events.h"
 
 namespace kestrovan::service {
@@ -96,6 +98,8 @@ struct RunState {
   std::vector<model::Target> enabled;  // website target last
   std::vector<model::Target> controlled;
   model::Report report;
+  // The adapter's counters after the NETWORK stage, when a provider read them.
+  std::optional<model::InterfaceCounterSnapshot> startSnapshot;
 };
 
 // The measurement operations the stage bodies call. The system's own by
@@ -117,6 +121,16 @@ struct Measurements {
   std::function<model::TraceResult(const base::Context&, const std::string& host, int max_hops,
                                    base::Duration timeout)>
       Trace;
+  std::function<probemodel::Validation(const base::Context&, const probeclient::Client&,
+                                       const model::Target&)>
+      Validate;
+  // The loaded-latency test with the given load generator.
+  std::function<loadedlatency::Result(
+      const base::Context&, throughput::LoadGenerator&, const model::Target&,
+      const std::string& ping_target, base::Duration baseline, base::Duration load,
+      base::Duration timeout, int64_t bytes_per_run, int64_t max_bytes,
+      const loadedlatency::PhaseCallback&)>
+      LoadTest;
 };
 
 Measurements SystemMeasurements();
@@ -162,9 +176,26 @@ class Runner {
   void fallbackLoadStage(const base::Context& ctx, RunState& st);
   void tracerouteStage(const base::Context& ctx, RunState& st);
   void analysisStage(RunState& st);
+  // Counter snapshots around the measurements and the accounting of what
+  // they moved against what the tests themselves moved.
+  void startTrafficSnapshot(const base::Context& ctx, RunState& st);
+  void accountTraffic(const base::Context& ctx, RunState& st);
+
+  model::RegionalProbeResult measureControlled(const base::Context& ctx, const base::Time& start,
+                                               int completed, int total,
+                                               const probeclient::Client& client,
+                                               const model::Target& target,
+                                               const probemodel::Validation& validation,
+                                               const profile& prof, base::Duration timeout);
 };
 
-// A runner with the given sink, the system clock and no traffic provider.
+// Whether any probe result is trusted.
+bool anyTrusted(const std::vector<model::RegionalProbeResult>& results);
+// The port, or 443 when it is 0.
+int64_t portOr443(int64_t port);
+
+// A runner with the given sink, the system clock, the platform's traffic
+// counters and the system's measurements.
 Runner NewRunner(EventSink events);
 
 // The controlled probes among `enabled` (only the one with ProbeID `only`

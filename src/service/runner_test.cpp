@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,7 @@ struct FakeMeasurements {
   model::NetworkInfo network;
   base::Error discover_error;
   std::vector<std::string> calls;
+  std::set<std::string> untrusted;  // probe ids whose validation fails
 
   Measurements Make() {
     Measurements m;
@@ -68,8 +71,59 @@ struct FakeMeasurements {
       t.Target = host;
       return t;
     };
+    m.Validate = [this](const base::Context&, const probeclient::Client&, const model::Target& t) {
+      calls.push_back("validate " + t.ProbeID);
+      probemodel::Validation v;
+      v.Trusted = !untrusted.count(t.ProbeID);
+      if (!v.Trusted) v.Warnings = {"probe region mismatch", "missing capability: upload"};
+      return v;
+    };
+    m.LoadTest = [this](const base::Context&, throughput::LoadGenerator& g, const model::Target& t,
+                        const std::string& ping_target, base::Duration, base::Duration, base::Duration,
+                        int64_t bytes_per_run, int64_t max_bytes, const loadedlatency::PhaseCallback& phase) {
+      bool probe = dynamic_cast<throughput::SeriesGenerator*>(&g) != nullptr;
+      calls.push_back(std::string(probe ? "probe-load " : "fallback-load ") + t.ID + " ping " + ping_target +
+                      " " + std::to_string(bytes_per_run) + "/" + std::to_string(max_bytes));
+      for (const char* name : {"IDLE_LATENCY", "DOWNLOAD_LOADED_LATENCY", "UPLOAD_LOADED_LATENCY"}) {
+        if (phase) phase(name, true);
+        if (phase) phase(name, false);
+      }
+      loadedlatency::Result res;
+      res.Latency.Idle.State = "IDLE";
+      res.Latency.Idle.Target = ping_target;
+      res.Throughput.Download.TotalBytes = 3000000;
+      res.Throughput.Upload.TotalBytes = 1000000;
+      res.Throughput.TotalBytes = 4000000;
+      res.Throughput.Download.SustainedMedianMbps = probe ? 90 : 40;
+      return res;
+    };
     return m;
   }
+};
+
+// Adapter counters that move by fixed steps, read at once.
+class FakeCounters : public networkinventory::LocalTrafficProvider {
+ public:
+  std::pair<model::LocalTrafficSample, base::Error> Sample(const base::Context&, const std::string& adapter,
+                                                           base::Duration) override {
+    model::LocalTrafficSample s;
+    s.AdapterName = adapter;
+    s.StartedAt = base::Time::FromUnix(1797310389, 0);
+    s.FinishedAt = s.StartedAt.Add(base::Seconds(2));
+    s.ReceiveMbps = 1.5;
+    return {s, base::Error()};
+  }
+  std::pair<model::InterfaceCounterSnapshot, base::Error> Snapshot(const base::Context&,
+                                                                   const std::string& adapter) override {
+    model::InterfaceCounterSnapshot snap;
+    snap.AdapterName = adapter;
+    snap.ObservedAt = base::Time::FromUnix(1797310389 + 10 * reads, 0);
+    snap.ReceiveBytes = 1000000 + 25000000 * static_cast<uint64_t>(reads);
+    snap.TransmitBytes = 500000;
+    ++reads;
+    return {snap, base::Error()};
+  }
+  int reads = 0;
 };
 
 // Runs in a scratch working directory with fake measurements and an
@@ -85,6 +139,7 @@ class RunnerTest : public ::testing::Test {
     });
     runner_.Now = [this] { return base::Time::FromUnix(1797310389, 0, 7200).Add(base::Milliseconds(ticks_++)); };
     runner_.Measure = fake_.Make();
+    runner_.Usage = counters_;
   }
   std::vector<std::string> Trace() const {
     std::vector<std::string> out;
@@ -102,6 +157,7 @@ class RunnerTest : public ::testing::Test {
   std::function<void(const ProgressEvent&)> on_event_;
   int64_t ticks_ = 0;
   FakeMeasurements fake_;
+  std::shared_ptr<FakeCounters> counters_ = std::make_shared<FakeCounters>();
 };
 
 TEST_F(RunnerTest, CompletedRunEmitsEveryStageInOrderAndSaves) {
@@ -115,6 +171,7 @@ TEST_F(RunnerTest, CompletedRunEmitsEveryStageInOrderAndSaves) {
       "TARGET_STARTED PUBLIC_SERVICES 3/9", "TARGET_COMPLETED PUBLIC_SERVICES 3/9",
       "TARGET_STARTED PUBLIC_SERVICES 3/9", "TARGET_COMPLETED PUBLIC_SERVICES 3/9",
       "STAGE_COMPLETED PUBLIC_SERVICES 4/9", "STAGE_STARTED PROBE 4/9",
+      "TARGET_STARTED PROBE 4/9", "BYTES_TRANSFERRED PROBE 4/9", "TARGET_COMPLETED PROBE 4/9",
       "STAGE_COMPLETED PROBE 5/9",   "STAGE_STARTED FALLBACK_LOAD 5/9",
       "BYTES_TRANSFERRED FALLBACK_LOAD 5/9", "STAGE_COMPLETED FALLBACK_LOAD 6/9",
       "STAGE_STARTED TRACEROUTE 6/9", "STAGE_COMPLETED TRACEROUTE 7/9",
@@ -152,9 +209,18 @@ TEST_F(RunnerTest, CompletedRunEmitsEveryStageInOrderAndSaves) {
   ASSERT_EQ(r.TargetsUsed.size(), 2u);  // the disabled target is left out
   EXPECT_EQ(r.AvailableCapabilities.back(), "LOCAL_INVENTORY");
   EXPECT_TRUE(r.StartedAt.Before(r.FinishedAt));
+  // Analysed, and the adapter's counters accounted around the measurements.
+  EXPECT_EQ(r.HealthScores.Version, "0.3.6");
+  EXPECT_FALSE(r.Diagnoses.empty());
+  EXPECT_EQ(r.PreTestTraffic.ReceiveMbps, 1.5);
+  EXPECT_EQ(r.DuringTestTraffic.ReceiveEndBytes - r.DuringTestTraffic.ReceiveStartBytes, 25000000u);
+  ASSERT_TRUE(r.TestContamination.Accounting);
+  EXPECT_EQ(r.TestContamination.Accounting->ObservedReceiveBytes, 25000000u);
+  EXPECT_EQ(r.TestContamination.State, "POSSIBLY_CONTAMINATED");  // 20 Mbps nobody claimed
 }
 
 TEST_F(RunnerTest, RunWithoutSinkProducesTheSameReport) {
+  runner_.Now = [] { return base::Time::FromUnix(1797310389, 0, 7200); };
   Options o;
   o.OutputPath = "a.json";
   auto with = runner_.Run(base::Context::Background(), o);
@@ -162,10 +228,9 @@ TEST_F(RunnerTest, RunWithoutSinkProducesTheSameReport) {
   quiet.Events = nullptr;
   ticks_ = 0;
   o.OutputPath = "b.json";
+  counters_->reads = 0;
   auto without = quiet.Run(base::Context::Background(), o);
   ASSERT_FALSE(without.Err);
-  // Only the clock readings differ (the sink-less run reads it less often).
-  without.Report.FinishedAt = with.Report.FinishedAt;
   EXPECT_TRUE(with.Report == without.Report);
 }
 
@@ -305,6 +370,7 @@ TEST_F(RunnerTest, WebsiteTargetAndAddressChecks) {
 }
 
 TEST_F(RunnerTest, PreflightIsCopiedIntoTheReport) {
+  runner_.Usage = nullptr;  // no accounting to revise the copied verdict
   Options o;
   o.OutputPath = "pf.json";
   PreflightResult p;
@@ -412,6 +478,114 @@ TEST_F(StagesTest, PublicTargetsByAddressFlagsAndOrder) {
   int started = 0;
   for (const auto& e : events_) started += e.Type == kTargetStarted;
   EXPECT_EQ(started, 4);
+}
+
+constexpr const char* kProbes = R"({"targets": [
+  {"id": "p1", "displayName": "Probe One", "group": "SOUTH_AFRICA", "enabled": true, "targetType": "CONTROLLED_PROBE",
+   "probeId": "one", "expectedHostname": "one.probe.test", "baseUrl": "https://one.probe.test//",
+   "expectedRegion": "ZA-GP", "expectedCountry": "ZA", "tests": {"traceroute": true}},
+  {"id": "p2", "displayName": "Probe Two", "group": "INTERNATIONAL_EUROPE", "enabled": true, "targetType": "CONTROLLED_PROBE",
+   "probeId": "two", "hostname": "two.probe.test", "ip": "10.2.2.2", "tcpPort": 8443, "baseUrl": "https://two.probe.test"},
+  {"id": "dl", "displayName": "Public download", "group": "SOUTH_AFRICA", "enabled": true, "hostname": "files.test",
+   "downloadUrl": "https://files.test/10M", "tests": {"download": true}}]})";
+
+TEST_F(StagesTest, QuickMeasuresTheFirstProbeAndItSuppliesTheHeadline) {
+  for (const char* profile : {"quick", "QUICK", ""}) {
+    Options o;
+    o.Profile = profile;
+    events_.clear();
+    auto res = RunWith(kProbes, o);
+    ASSERT_FALSE(res.Err);
+    std::vector<std::string> probe_calls;
+    for (const auto& c : fake_.calls) {
+      if (c.rfind("validate", 0) == 0 || c.find("load") != std::string::npos || c.rfind("trace", 0) == 0 ||
+          c.find("probe.test") != std::string::npos) {
+        probe_calls.push_back(c);
+      }
+    }
+    std::vector<std::string> want = {"validate one", "tcp one.probe.test:443", "http https://one.probe.test/v1/health",
+                                     "probe-load p1 ping one.probe.test 2000000/8000000", "trace one.probe.test 20"};
+    if (std::string(profile).empty()) {
+      // An empty name runs the quick profile but does not stop after the first probe.
+      want.insert(want.end(), {"validate two", "tcp two.probe.test:8443", "http https://two.probe.test/v1/health",
+                               "probe-load p2 ping 10.2.2.2 2000000/8000000"});
+    }
+    // The run's own trace goes to the first target asking for one, by its
+    // address or host name; this probe has neither, so the record says why.
+    want.push_back("trace  20");
+    EXPECT_EQ(probe_calls, want) << profile;
+    const auto& r = res.Report;
+    ASSERT_FALSE(r.RegionalProbes.empty());
+    const auto& p = r.RegionalProbes[0];
+    EXPECT_EQ(p.TargetID, "p1");
+    EXPECT_EQ(p.ProbeID, "one");
+    EXPECT_EQ(p.Region, "ZA-GP");
+    EXPECT_EQ(p.Country, "ZA");
+    EXPECT_EQ(p.TCP.TargetID, "p1");
+    EXPECT_EQ(p.HTTP.TargetID, "p1");
+    EXPECT_EQ(p.Traceroute.TargetID, "p1");
+    EXPECT_EQ(p.Latency.State, "IDLE");
+    EXPECT_EQ(p.TotalBytes, 4000000);
+    EXPECT_EQ(p.Error, "");
+    EXPECT_TRUE(r.Throughput == p.Throughput);
+    EXPECT_TRUE(r.Baseline == p.Latency);
+    EXPECT_EQ(r.Throughput.Download.SustainedMedianMbps, 90);
+    // Six phase events, the end ones marked complete.
+    std::vector<std::string> progress;
+    for (const auto& e : events_) {
+      if (e.Type == kStageProgress && e.TargetID == "p1") progress.push_back(e.Stage + ": " + e.Message);
+    }
+    std::vector<std::string> want_progress = {
+        "IDLE_LATENCY: Measuring idle latency", "IDLE_LATENCY: Measuring idle latency complete",
+        "DOWNLOAD_LOADED_LATENCY: Download test and loaded latency",
+        "DOWNLOAD_LOADED_LATENCY: Download test and loaded latency complete",
+        "UPLOAD_LOADED_LATENCY: Upload test and loaded latency",
+        "UPLOAD_LOADED_LATENCY: Upload test and loaded latency complete"};
+    EXPECT_EQ(progress, want_progress);
+  }
+}
+
+TEST_F(StagesTest, FullProfileMeasuresEveryProbeAndTheFirstTrustedLeads) {
+  fake_.untrusted = {"one"};
+  Options o;
+  o.Profile = "full";
+  auto res = RunWith(kProbes, o);
+  ASSERT_FALSE(res.Err);
+  const auto& r = res.Report;
+  ASSERT_EQ(r.RegionalProbes.size(), 2u);
+  const auto& bad = r.RegionalProbes[0];
+  EXPECT_FALSE(bad.Validation.Trusted);
+  EXPECT_EQ(bad.Error, "probe region mismatch; missing capability: upload");
+  EXPECT_EQ(bad.TCP.Target, "");  // untrusted: nothing measured
+  EXPECT_EQ(bad.HTTP.URL, "");
+  EXPECT_EQ(bad.Failures.TransferFailures, 0);
+  EXPECT_TRUE(r.RegionalProbes[1].Validation.Trusted);
+  EXPECT_TRUE(r.Throughput == r.RegionalProbes[1].Throughput);
+  // A trusted probe exists, so no fallback load.
+  for (const auto& c : fake_.calls) EXPECT_EQ(c.find("fallback-load"), std::string::npos) << c;
+}
+
+TEST_F(StagesTest, NoTrustedProbeLoadsTheDownloadTargetInstead) {
+  fake_.untrusted = {"one", "two"};
+  Options o;
+  o.Profile = "full";
+  o.ProbeID = "two";
+  auto res = RunWith(kProbes, o);
+  ASSERT_FALSE(res.Err);
+  const auto& r = res.Report;
+  ASSERT_EQ(r.RegionalProbes.size(), 1u);  // only the configured probe
+  EXPECT_EQ(r.RegionalProbes[0].ProbeID, "two");
+  EXPECT_EQ(std::count(fake_.calls.begin(), fake_.calls.end(),
+                       "fallback-load dl ping files.test 5000000/50000000"),
+            1);
+  EXPECT_EQ(r.Throughput.Download.SustainedMedianMbps, 40);
+  EXPECT_EQ(r.Baseline.Target, "files.test");
+  EXPECT_EQ(events_[std::find_if(events_.begin(), events_.end(),
+                                 [](const ProgressEvent& e) { return e.Type == kBytesTransferred &&
+                                                                     e.Stage == kStageFallbackLoad; }) -
+                    events_.begin()]
+                .Bytes,
+            4000000);
 }
 
 TEST(ControlledTargets, FiltersByTypeAndProbeID) {

@@ -2,6 +2,7 @@
 // into the report; a failed measurement is recorded, never thrown.
 #include <algorithm>
 
+#include "diagnosis/diagnosis.h"
 #include "dnsmeasure/dnsmeasure.h"
 #include "gateway/gateway.h"
 #include "httpmeasure/http.h"
@@ -25,6 +26,15 @@ Measurements SystemMeasurements() {
   m.TCP = httpmeasure::MeasureTCP;
   m.HTTP = httpmeasure::MeasureHTTP;
   m.Trace = traceroute::Run;
+  m.Validate = [](const base::Context& ctx, const probeclient::Client& client,
+                  const model::Target& target) { return client.Validate(ctx, target); };
+  m.LoadTest = [](const base::Context& ctx, throughput::LoadGenerator& g, const model::Target& t,
+                  const std::string& ping_target, base::Duration baseline, base::Duration load,
+                  base::Duration timeout, int64_t bytes_per_run, int64_t max_bytes,
+                  const loadedlatency::PhaseCallback& phase) {
+    return loadedlatency::TestObserved(ctx, g, t, ping_target, baseline, load, timeout,
+                                       bytes_per_run, max_bytes, phase);
+  };
   return m;
 }
 
@@ -105,11 +115,9 @@ void Runner::tracerouteStage(const base::Context& ctx, RunState& st) {
   r.Trace = r.Traces.front();
 }
 
-// The controlled-probe stages and the analysis join as their packages land;
-// until then these stages record nothing and the run still passes through
-// them in order.
-void Runner::probeStage(const base::Context&, RunState&) {}
-void Runner::fallbackLoadStage(const base::Context&, RunState&) {}
-void Runner::analysisStage(RunState&) {}
+void Runner::analysisStage(RunState& st) {
+  st.report.Diagnoses = diagnosis::Evaluate(st.report);
+  st.report.HealthScores = diagnosis::Score(st.report);
+}
 
 }  // namespace kestrovan::service

@@ -65,6 +65,11 @@ model::ThroughputStats Calculate(std::vector<model::ThroughputRun>& runs);
 // was not positive, CapacityDurationMS of one run.
 void classify(model::ThroughputRun& run, const model::ThroughputCriteria& criteria);
 
+// The error of a transfer that was still moving data when its latency
+// phase ended: the test cut it off, not the line, so it is neither a
+// capacity sample nor a transfer failure.
+inline constexpr const char* kPhaseEndedError = "transfer stopped: its latency phase ended";
+
 // Elapsed whole microseconds as milliseconds.
 double ms(base::Duration d);
 

@@ -1,0 +1,640 @@
+// The probe server against real clients on loopback: the agent's own HTTP
+// client for the API, raw sockets for clients that misbehave.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/record.h"
+#include "config.h"
+#include "httpclient/httpclient.h"
+#include "probemodel/probemodel.h"
+#include "server.h"
+
+namespace kestrovan::probe {
+namespace {
+
+using httpclient::Client;
+using httpclient::Request;
+using httpclient::Response;
+
+const base::Context& Bg() {
+  static base::Context c = base::Context::Background();
+  return c;
+}
+
+Config TestConfig() {
+  Config c;
+  c.Identity.ProbeID = "za-jnb-1";
+  c.Identity.DisplayName = "Johannesburg 1";
+  c.Identity.City = "Johannesburg";
+  c.Identity.Region = "ZA-GP";
+  c.Identity.Country = "ZA";
+  c.Identity.Provider = "Example Hosting";
+  c.Identity.ProviderRegion = "jnb1";
+  c.Identity.PublicHostname = "jnb1.probe.example";
+  c.Identity.Enabled = true;
+  c.Identity.DeploymentID = "dep-42";
+  c.Listen = "127.0.0.1:0";
+  c.Threads = 2;
+  c.MaxUploadBytes = 10'000'000;
+  return c;
+}
+
+std::unique_ptr<Server> StartOrDie(const Config& c) {
+  auto s = Server::Start(c);
+  if (!s.ok()) ADD_FAILURE() << s.error().message();
+  return s.ok() ? std::move(s.value()) : nullptr;
+}
+
+std::string Base(const Server& s) {
+  return "http://" + s.address();
+}
+
+// A raw TCP client for requests no well-behaved client would make.
+class Raw {
+ public:
+  explicit Raw(uint16_t port, int rcvbuf = 0) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    timeval tv{5, 0};  // a hang becomes a failure, not a stuck test
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Raw() { close(fd_); }
+  bool connected() const { return connected_; }
+  void Send(const std::string& s) { (void)send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
+  // Reads until the peer closes (true) or 5 s pass without data (false).
+  bool ReadToClose(std::string* out, size_t keep = 4096) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+      total_ += static_cast<size_t>(n);
+      if (out->size() < keep)
+        out->append(buf, std::min(static_cast<size_t>(n), keep - out->size()));
+    }
+  }
+  size_t total() const { return total_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  size_t total_ = 0;
+};
+
+TEST(ProbeServerTest, AnswersTheApiFromItsConfig) {
+  auto srv = StartOrDie(TestConfig());
+  ASSERT_TRUE(srv);
+  Client c;
+  Response r;
+  std::string body;
+
+  ASSERT_FALSE(c.Get(Bg(), Base(*srv) + "/v1/health", &r, &body, 1 << 20));
+  EXPECT_EQ(r.StatusCode, 200);
+  EXPECT_EQ(r.Get("Content-Type"), "application/json");
+  probemodel::Health h;
+  ASSERT_FALSE(base::json::Unmarshal(body, &h)) << body;
+  EXPECT_EQ(h.Status, "ok");
+  EXPECT_EQ(h.ProbeID, "za-jnb-1");
+  EXPECT_EQ(h.APIVersion, "v1");
+  EXPECT_EQ(h.Version, kVersion);
+  EXPECT_LT(std::abs(h.UTC.Sub(base::Time::Now()).count()), base::Seconds(5).count());
+
+  ASSERT_FALSE(c.Get(Bg(), Base(*srv) + "/v1/meta", &r, &body, 1 << 20));
+  probemodel::Meta m;
+  ASSERT_FALSE(base::json::Unmarshal(body, &m)) << body;
+  probemodel::Identity want = TestConfig().Identity;
+  want.SoftwareVersion = kVersion;
+  EXPECT_EQ(m.Identity, want);
+  EXPECT_EQ(m.APIVersion, "v1");
+  EXPECT_GE(m.UptimeSeconds, 0);
+  EXPECT_EQ(m.Protocols, std::vector<std::string>{"http"});
+
+  ASSERT_FALSE(c.Get(Bg(), Base(*srv) + "/v1/capabilities", &r, &body, 1 << 20));
+  probemodel::Capabilities caps;
+  ASSERT_FALSE(base::json::Unmarshal(body, &caps)) << body;
+  EXPECT_EQ(caps.APIVersion, "v1");
+  EXPECT_EQ(caps.Tests, (std::vector<std::string>{"latency", "download", "upload"}));
+  EXPECT_EQ(caps.DownloadSizes.size(), 6u);
+  EXPECT_EQ(caps.MaxUploadBytes, 10'000'000);
+}
+
+TEST(ProbeServerTest, DownloadsExactSizesFromASharedPattern) {
+  auto srv = StartOrDie(TestConfig());
+  ASSERT_TRUE(srv);
+  Client c;
+  struct Case {
+    const char* name;
+    int64_t bytes;
+  };
+  std::string first_1m;
+  for (Case tc : {Case{"100k", 100'000},
+                  {"1m", 1'000'000},
+                  {"5m", 5'000'000},
+                  {"10m", 10'000'000},
+                  {"25m", 25'000'000},
+                  {"50m", 50'000'000}}) {
+    Request req;
+    req.URL = Base(*srv) + "/v1/download/" + tc.name;
+    std::string head;  // the first bytes, to check they are not a constant fill
+    req.OnBody = [&](std::string_view chunk) {
+      if (head.size() < 1'000'000) head.append(chunk.substr(0, 1'000'000 - head.size()));
+      return true;
+    };
+    Response r;
+    ASSERT_FALSE(c.Do(Bg(), req, &r)) << tc.name;
+    EXPECT_EQ(r.StatusCode, 200) << tc.name;
+    EXPECT_EQ(r.ContentLength, tc.bytes) << tc.name;
+    EXPECT_EQ(r.BodyBytes, tc.bytes) << tc.name;
+    EXPECT_EQ(r.Get("Content-Type"), "application/octet-stream");
+    auto ms = r.Get("X-Kestrovan-Server-Processing-Ms");
+    ASSERT_TRUE(ms.has_value()) << tc.name;
+    EXPECT_GE(std::strtod(ms->c_str(), nullptr), 0.0);
+    if (tc.bytes == 1'000'000) first_1m = head;
+  }
+  // Random bytes: every byte value occurs, and no long run of one value.
+  ASSERT_EQ(first_1m.size(), 1'000'000u);
+  int seen[256] = {0};
+  for (unsigned char ch : first_1m) seen[ch]++;
+  for (int v = 0; v < 256; ++v) EXPECT_GT(seen[v], 2000) << v;
+
+  // HEAD answers the length without the body.
+  Response r;
+  Request head;
+  head.Method = "HEAD";
+  head.URL = Base(*srv) + "/v1/download/5m";
+  ASSERT_FALSE(c.Do(Bg(), head, &r));
+  EXPECT_EQ(r.ContentLength, 5'000'000);
+  EXPECT_EQ(r.BodyBytes, 0);
+}
+
+TEST(ProbeServerTest, RefusesUnknownPathsWrongMethodsAndOversizedUploads) {
+  Config cfg = TestConfig();
+  cfg.DownloadSizes = {100'000, 1'000'000};
+  auto srv = StartOrDie(cfg);
+  ASSERT_TRUE(srv);
+  Client c;
+  struct Case {
+    std::string method, path;
+    int status;
+    std::string allow;
+  };
+  Case cases[] = {
+      {"GET", "/v1/download/2m", 404, ""},
+      {"GET", "/v1/download/50m", 404, ""},  // not offered by this config
+      {"GET", "/v1/download/", 404, ""},
+      {"GET", "/v2/health", 404, ""},
+      {"GET", "/", 404, ""},
+      {"GET", "//v1//health", 200, ""},  // a base address ending in "/"
+      {"GET", "/v1/health?x=1", 200, ""},
+      {"POST", "/v1/health", 405, "GET, HEAD"},
+      {"DELETE", "/v1/meta", 405, "GET, HEAD"},
+      {"GET", "/v1/upload", 405, "POST"},
+      {"PUT", "/v1/download/1m", 405, "GET, HEAD"},
+  };
+  for (const auto& tc : cases) {
+    Request req;
+    req.Method = tc.method;
+    req.URL = Base(*srv) + tc.path;
+    Response r;
+    ASSERT_FALSE(c.Do(Bg(), req, &r)) << tc.method << " " << tc.path;
+    EXPECT_EQ(r.StatusCode, tc.status) << tc.method << " " << tc.path;
+    if (!tc.allow.empty()) EXPECT_EQ(r.Get("Allow"), tc.allow) << tc.path;
+  }
+
+  // Over the maximum: 413 comes back before any body byte is sent.
+  {
+    Raw raw(srv->port());
+    raw.Send("POST /v1/upload HTTP/1.1\r\nHost: x\r\nContent-Length: 10000001\r\n\r\n");
+    std::string got;
+    EXPECT_TRUE(raw.ReadToClose(&got));
+    EXPECT_EQ(got.rfind("HTTP/1.1 413 ", 0), 0u) << got;
+  }
+  // A real client sending an oversized body still gets the answer.
+  {
+    Request up;
+    up.Method = "POST";
+    up.URL = Base(*srv) + "/v1/upload";
+    up.BodyLength = 12'000'000;
+    up.BodySource = [](char* buf, size_t len) -> int64_t {
+      std::memset(buf, 7, len);
+      return static_cast<int64_t>(len);
+    };
+    Response r;
+    base::Error err = c.Do(Bg(), up, &r);
+    EXPECT_TRUE(r.Received) << err.message();
+    EXPECT_EQ(r.StatusCode, 413) << err.message();
+    EXPECT_LT(r.SentBodyBytes, 12'000'000);
+  }
+  // No Content-Length (chunked): 411.
+  {
+    Raw raw(srv->port());
+    raw.Send(
+        "POST /v1/upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+    std::string got;
+    EXPECT_TRUE(raw.ReadToClose(&got));
+    EXPECT_EQ(got.rfind("HTTP/1.1 411 ", 0), 0u) << got;
+  }
+  // Garbage: 400 and the connection closes.
+  {
+    Raw raw(srv->port());
+    raw.Send("NOT HTTP AT ALL\r\n\r\n");
+    std::string got;
+    EXPECT_TRUE(raw.ReadToClose(&got));
+    EXPECT_EQ(got.rfind("HTTP/1.1 400 ", 0), 0u) << got;
+  }
+}
+
+TEST(ProbeServerTest, UploadCountsTheBodyAndKeepsTheConnection) {
+  auto srv = StartOrDie(TestConfig());
+  ASSERT_TRUE(srv);
+  Client c;
+  for (int64_t n : {int64_t{0}, int64_t{1}, int64_t{100'000}, int64_t{10'000'000}}) {
+    Request req;
+    req.Method = "POST";
+    req.URL = Base(*srv) + "/v1/upload";
+    req.Headers = {{"Content-Type", "application/octet-stream"}};
+    req.BodyLength = n;
+    req.BodySource = [](char* buf, size_t len) -> int64_t {
+      std::memset(buf, 0xa5, len);
+      return static_cast<int64_t>(len);
+    };
+    std::string body;
+    req.OnBody = [&](std::string_view chunk) {
+      body.append(chunk);
+      return true;
+    };
+    Response r;
+    ASSERT_FALSE(c.Do(Bg(), req, &r)) << n;
+    ASSERT_EQ(r.StatusCode, 200) << n;
+    probemodel::UploadResponse u;
+    ASSERT_FALSE(base::json::Unmarshal(body, &u)) << body;
+    EXPECT_EQ(u.ReceivedBytes, n);
+    EXPECT_EQ(u.ProbeID, "za-jnb-1");
+    EXPECT_EQ(u.Status, "ok");
+    EXPECT_GE(u.ProcessingDurationMS, 0.0);
+    if (n > 0) EXPECT_TRUE(r.Timing.Reused()) << "uploads should keep the connection alive";
+  }
+  // Expect: 100-continue is honoured.
+  Raw raw(srv->port());
+  raw.Send(
+      "POST /v1/upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: "
+      "100-continue\r\nConnection: close\r\n\r\n");
+  usleep(50000);
+  raw.Send("hello");
+  std::string got;
+  EXPECT_TRUE(raw.ReadToClose(&got));
+  EXPECT_EQ(got.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", 0), 0u) << got;
+  EXPECT_NE(got.find("\"receivedBytes\":5"), std::string::npos) << got;
+}
+
+TEST(ProbeServerTest, MaintenanceTurnsHealthTo503) {
+  Config cfg = TestConfig();
+  char tmpl[] = "/tmp/kv-probe-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  cfg.MaintenanceFile = dir + "/maintenance";
+  auto srv = StartOrDie(cfg);
+  ASSERT_TRUE(srv);
+  Client c;
+  auto health = [&](std::string* status) {
+    Response r;
+    std::string body;
+    EXPECT_FALSE(c.Get(Bg(), Base(*srv) + "/v1/health", &r, &body, 1 << 20));
+    probemodel::Health h;
+    EXPECT_FALSE(base::json::Unmarshal(body, &h));
+    *status = h.Status;
+    return r.StatusCode;
+  };
+  std::string status;
+  EXPECT_EQ(health(&status), 200);
+  srv->SetMaintenance(true);
+  EXPECT_EQ(health(&status), 503);
+  EXPECT_EQ(status, "maintenance");
+  Response r;
+  std::string body;
+  ASSERT_FALSE(c.Get(Bg(), Base(*srv) + "/v1/meta", &r, &body, 1 << 20));
+  EXPECT_EQ(r.StatusCode, 200) << "only health reports maintenance";
+  srv->SetMaintenance(false);
+  EXPECT_EQ(health(&status), 200);
+  ASSERT_FALSE(base::WriteFileAtomic(cfg.MaintenanceFile, "", 0644));
+  EXPECT_EQ(health(&status), 503);
+  unlink(cfg.MaintenanceFile.c_str());
+  EXPECT_EQ(health(&status), 200);
+  rmdir(dir.c_str());
+}
+
+TEST(ProbeServerTest, DropsClientsThatStall) {
+  Config cfg = TestConfig();
+  cfg.Limits.HeaderTimeoutMS = 300;
+  cfg.Limits.IdleTimeoutMS = 300;
+  cfg.Limits.RateWindowMS = 300;
+  cfg.Limits.MinRateBytesPerSec = 1'000'000;
+  auto srv = StartOrDie(cfg);
+  ASSERT_TRUE(srv);
+
+  // Half a request header, then nothing.
+  {
+    Raw raw(srv->port());
+    raw.Send("GET /v1/hea");
+    std::string got;
+    EXPECT_TRUE(raw.ReadToClose(&got)) << "the server should close a stalled header";
+    EXPECT_EQ(got, "");
+  }
+  // A kept-alive connection left idle.
+  {
+    Raw raw(srv->port());
+    raw.Send("GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got;
+    EXPECT_TRUE(raw.ReadToClose(&got));
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK", 0), 0u);
+  }
+  // A download that is never read.
+  {
+    Raw raw(srv->port(), 4096);
+    raw.Send("GET /v1/download/50m HTTP/1.1\r\nHost: x\r\n\r\n");
+    usleep(1'500'000);
+    std::string got;
+    EXPECT_TRUE(raw.ReadToClose(&got));
+    EXPECT_LT(raw.total(), 50'000'000u) << "a reader that stops must not get the whole body";
+  }
+  // An upload that stops half-way.
+  {
+    Raw raw(srv->port());
+    raw.Send("POST /v1/upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\n\r\n");
+    raw.Send(std::string(1000, 'u'));
+    std::string got;
+    EXPECT_TRUE(raw.ReadToClose(&got));
+    EXPECT_EQ(got, "") << "no reply to an unfinished upload";
+  }
+  // Sessions end once their last handler has run.
+  for (int i = 0; i < 200 && srv->active_connections() > 0; ++i) usleep(10000);
+  EXPECT_EQ(srv->active_connections(), 0);
+}
+
+TEST(ProbeServerTest, CapsConnections) {
+  Config cfg = TestConfig();
+  cfg.Limits.MaxConnections = 2;
+  auto srv = StartOrDie(cfg);
+  ASSERT_TRUE(srv);
+  Raw a(srv->port()), b(srv->port());
+  for (int i = 0; i < 200 && srv->active_connections() < 2; ++i) usleep(10000);
+  ASSERT_EQ(srv->active_connections(), 2);
+  Raw extra(srv->port());
+  extra.Send("GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got;
+  EXPECT_TRUE(extra.ReadToClose(&got));
+  EXPECT_EQ(got, "") << "a connection over the cap is closed unanswered";
+  // The admitted ones are served.
+  a.Send("GET /v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(a.ReadToClose(&got));
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+TEST(ProbeServerTest, ServesManyClientsAtOnce) {
+  auto srv = StartOrDie(TestConfig());
+  ASSERT_TRUE(srv);
+  Client c;
+  std::atomic<int> good{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 32; ++i) {
+    ts.emplace_back([&] {
+      Request d;
+      d.URL = Base(*srv) + "/v1/download/5m";
+      Response r;
+      bool ok = !c.Do(Bg(), d, &r) && r.StatusCode == 200 && r.BodyBytes == 5'000'000;
+      Request u;
+      u.Method = "POST";
+      u.URL = Base(*srv) + "/v1/upload";
+      u.BodyLength = 1'000'000;
+      u.BodySource = [](char* buf, size_t len) -> int64_t {
+        std::memset(buf, 1, len);
+        return static_cast<int64_t>(len);
+      };
+      std::string body;
+      u.OnBody = [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+      };
+      ok = ok && !c.Do(Bg(), u, &r) && body.find("\"receivedBytes\":1000000") != std::string::npos;
+      if (ok) ++good;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(good.load(), 32);
+}
+
+TEST(ProbeServerTest, ShutdownFinishesRequestsInFlight) {
+  auto srv = StartOrDie(TestConfig());
+  ASSERT_TRUE(srv);
+  std::string base = Base(*srv);
+  Client c(httpclient::Options{.SharedPool = false});
+  std::atomic<bool> started{false};
+  Response r;
+  base::Error err;
+  std::thread t([&] {
+    Request req;
+    req.URL = base + "/v1/download/10m";
+    req.OnBody = [&](std::string_view) {
+      started = true;
+      usleep(500);  // a slow reader keeps the request in flight
+      return true;
+    };
+    err = c.Do(Bg(), req, &r);
+  });
+  for (int i = 0; i < 500 && !started; ++i) usleep(10000);
+  ASSERT_TRUE(started);
+  srv->Shutdown();
+  t.join();
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(r.BodyBytes, 10'000'000);
+  EXPECT_EQ(r.Get("Connection"), std::nullopt);
+  Raw after(srv->port());
+  EXPECT_FALSE(after.connected()) << "no new connections after shutdown";
+}
+
+class TLSTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv-probe-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+        "-days 2 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 "
+        "-keyout " +
+        dir_ + "/key.pem -out " + dir_ + "/cert.pem 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string dir_;
+};
+
+TEST_F(TLSTest, ServesHttpsAndClientsVerifyThePeer) {
+  Config cfg = TestConfig();
+  cfg.TLS.Cert = dir_ + "/cert.pem";
+  cfg.TLS.Key = dir_ + "/key.pem";
+  auto srv = StartOrDie(cfg);
+  ASSERT_TRUE(srv);
+  std::string url = "https://" + srv->address() + "/v1/health";
+
+  Client trusting(httpclient::Options{.SharedPool = false, .CAFile = dir_ + "/cert.pem"});
+  Response r;
+  std::string body;
+  ASSERT_FALSE(trusting.Get(Bg(), url, &r, &body, 1 << 20));
+  EXPECT_EQ(r.StatusCode, 200);
+  EXPECT_EQ(r.Proto, "HTTP/1.1") << "h2 is offered but this server speaks HTTP/1.1";
+  EXPECT_GT(r.Timing.TLSHandshake.count(), 0);
+  base::Error cut =
+      trusting.Get(Bg(), "https://" + srv->address() + "/v1/download/10m", &r, &body, 10);
+  ASSERT_FALSE(cut) << cut.message();
+  ASSERT_FALSE(trusting.Get(Bg(), url, &r, &body, 1 << 20));
+  EXPECT_FALSE(r.Timing.Reused()) << "a body cut off drops its connection";
+  ASSERT_FALSE(trusting.Get(Bg(), url, &r, &body, 1 << 20));
+  EXPECT_TRUE(r.Timing.Reused());
+
+  Client strict(httpclient::Options{.SharedPool = false});
+  base::Error err = strict.Get(Bg(), url, &r, &body, 1 << 20);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("tls: certificate verification failed"), std::string::npos)
+      << err.message();
+
+  // A key that does not match the certificate is a start-up error.
+  Config bad = cfg;
+  std::string other = dir_ + "/other.pem";
+  ASSERT_EQ(std::system(("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
+                         other + " 2>/dev/null")
+                            .c_str()),
+            0);
+  bad.TLS.Key = other;
+  auto started = Server::Start(bad);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message().rfind("tls.key " + other + ": ", 0), 0u)
+      << started.error().message();
+}
+
+TEST(ProbeConfigTest, ErrorsNameTheKey) {
+  struct Case {
+    std::string json;
+    std::string error;  // empty: valid
+  };
+  Case cases[] = {
+      {R"({"identity":{"probeId":"p1"}})", ""},
+      {R"({"identity":{"probeId":"p1","enabled":"yes"}})",
+       "cannot decode string into field identity.enabled (boolean expected)"},
+      {R"({"identity":{"probeID":"p1"},"maxUploadByte":5})",
+       "maxUploadByte: unknown key (expected one of: identity, apiVersion, tests, httpVersions, "
+       "downloadSizes, maxUploadBytes, listen, tls, maintenance, maintenanceFile, accessLog, "
+       "threads, limits)"},
+      {R"({"identity":{"probeId":"p1","town":"x"}})", "identity.town: unknown key"},
+      {R"({"identity":{"displayName":"x"}})", "identity.probeId: required"},
+      {R"({"identity":{"probeId":"p1"},"downloadSizes":[100000,2000000]})",
+       "downloadSizes: entry 1 is 2000000 (expected one of 100000"},
+      {R"({"identity":{"probeId":"p1"},"listen":"8080"})", "listen: \"8080\": expected HOST:PORT"},
+      {R"({"identity":{"probeId":"p1"},"listen":"0.0.0.0:99999"})",
+       "listen: \"0.0.0.0:99999\": port"},
+      {R"({"identity":{"probeId":"p1"},"tls":{"cert":"/c.pem"}})", "tls.key: tls.cert and tls.key"},
+      {R"({"identity":{"probeId":"p1"},"limits":{"idleTimeoutMs":0}})",
+       "limits.idleTimeoutMs: must be a positive integer, got 0"},
+      {R"({"identity":{"probeId":"p1"},)", "invalid JSON"},
+  };
+  for (const auto& tc : cases) {
+    auto c = ParseConfig(tc.json);
+    if (tc.error.empty()) {
+      EXPECT_TRUE(c.ok()) << tc.json << ": " << c.error().message();
+    } else {
+      ASSERT_FALSE(c.ok()) << tc.json;
+      EXPECT_EQ(c.error().message().rfind(tc.error, 0), 0u) << c.error().message();
+    }
+  }
+  auto defaults = ParseConfig(R"({"identity":{"probeId":"p1"}})");
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_EQ(defaults->APIVersion, "v1");
+  EXPECT_EQ(defaults->DownloadSizes.size(), 6u);
+}
+
+TEST(ProbeConfigTest, ShippedExampleLoads) {
+  auto c = LoadConfig(std::string(KV_PROBE_SOURCE_DIR) + "/probe.example.json");
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_FALSE(c->Identity.ProbeID.empty());
+}
+
+// The program itself: start-up errors, serving, and a clean stop on SIGTERM.
+TEST(ProbeBinaryTest, StartsServesAndStopsOnSigterm) {
+  char tmpl[] = "/tmp/kv-probe-bin-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::string bad = dir + "/bad.json", good = dir + "/good.json", err_path = dir + "/stderr";
+  ASSERT_FALSE(base::WriteFileAtomic(bad, R"({"identity":{"probeId":"p","enabled":1}})", 0644));
+  ASSERT_FALSE(
+      base::WriteFileAtomic(good, R"({"identity":{"probeId":"bin-1","enabled":true}})", 0644));
+
+  std::string cmd = std::string(KV_PROBE_BINARY) + " --config " + bad + " 2>" + err_path;
+  int rc = std::system(cmd.c_str());
+  EXPECT_EQ(WEXITSTATUS(rc), 2);
+  auto text = base::ReadFile(err_path);
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find("config " + bad + ": cannot decode number into field identity.enabled"),
+            std::string::npos)
+      << text.value();
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    FILE* f = std::freopen(err_path.c_str(), "w", stderr);
+    (void)f;
+    execl(KV_PROBE_BINARY, KV_PROBE_BINARY, "--config", good.c_str(), "--listen", "127.0.0.1:0",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string address;
+  for (int i = 0; i < 500 && address.empty(); ++i) {
+    usleep(10000);
+    auto t = base::ReadFile(err_path);
+    if (!t.ok()) continue;
+    auto at = t->find("listening on ");
+    if (at == std::string::npos) continue;
+    auto end = t->find(' ', at + 13);
+    if (end != std::string::npos) address = t->substr(at + 13, end - at - 13);
+  }
+  ASSERT_FALSE(address.empty());
+  Client c;
+  Response r;
+  std::string body;
+  ASSERT_FALSE(c.Get(Bg(), "http://" + address + "/v1/health", &r, &body, 4096));
+  EXPECT_NE(body.find("\"probeId\":\"bin-1\""), std::string::npos);
+  kill(pid, SIGUSR1);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_FALSE(c.Get(Bg(), "http://" + address + "/v1/health", &r, &body, 4096));
+    if (r.StatusCode == 503) break;
+    usleep(10000);
+  }
+  EXPECT_EQ(r.StatusCode, 503);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
+}  // namespace kestrovan::probe

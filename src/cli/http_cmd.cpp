@@ -1,0 +1,41 @@
+// kestrovan http URL: one timed HTTPS exchange, split into its phases.
+#include <cstdio>
+#include <string>
+
+#include "base/context.h"
+#include "base/record.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "httpmeasure/http.h"
+
+namespace kestrovan::cli {
+namespace {
+
+constexpr const char* kUsage = "http URL [--timeout DURATION] [--json]";
+
+int Http(const std::vector<std::string>& argv) {
+  std::string url;
+  base::Duration timeout = base::Seconds(3);
+  bool json = false;
+  Args args("http", kUsage);
+  args.Positional("URL", &url, true);
+  args.Duration("timeout", &timeout);
+  args.Flag("json", &json);
+  if (!args.Parse(argv)) return args.help() ? 0 : 2;
+  auto m = httpmeasure::MeasureHTTP(base::Context::Background(), url, timeout);
+  if (json) {
+    std::printf("%s\n", base::json::Marshal(m).c_str());
+  } else {
+    std::printf("%s\n  lookup %.3f ms, connect %.3f ms, TLS %.3f ms, first byte %.3f ms, total %.3f ms\n",
+                m.URL.c_str(), m.DNSMS, m.TCPConnectMS, m.TLSHandshakeMS, m.TTFBMS, m.TotalMS);
+    if (m.StatusCode) std::printf("  %s %d, %lld body bytes\n", m.Protocol.c_str(), static_cast<int>(m.StatusCode),
+                                  static_cast<long long>(m.BytesRead));
+    if (!m.Error.empty()) std::printf("  error: %s\n", m.Error.c_str());
+  }
+  return m.Error.empty() ? 0 : 1;
+}
+
+Register reg{{"http", kUsage, "time one HTTPS request (lookup, connect, TLS, first byte)", &Http}};
+
+}  // namespace
+}  // namespace kestrovan::cli

@@ -1,0 +1,89 @@
+// kestrovan present REPORT [--json]: the plain-language presentation of a
+// saved report, as the window's standard view shows it.
+#include <cstdio>
+#include <string>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/record.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "consumer/consumer.h"
+#include "model/model.h"
+#include "service/events.h"
+
+namespace kestrovan::cli {
+namespace {
+
+constexpr const char* kUsage = "present REPORT [--json]";
+
+void PrintCard(const consumer::Card& c, const std::string& title) {
+  std::printf("\n%s\n", title.c_str());
+  std::printf("  What happened:   %s\n", c.WhatHappened.c_str());
+  std::printf("  Likely cause:    %s\n", c.LikelyCause.c_str());
+  std::printf("  What you can do: %s\n", c.WhatYouCanDo.c_str());
+  std::printf("  Who to contact:  %s\n", c.WhoToContact.c_str());
+  for (const auto& line : c.Proof) std::printf("  Proof:           %s\n", line.c_str());
+}
+
+void PrintText(const consumer::Presentation& p) {
+  std::printf("%s\n", p.Headline.c_str());
+  std::printf("Score: %lld/100 (%s)\n\n", static_cast<long long>(p.Score), p.OverallState.c_str());
+  std::printf("What happened:   %s\n", p.Summary.c_str());
+  std::printf("What you can do: %s\n", p.Recommended.c_str());
+  std::printf("Who to contact:  %s\n\n", p.Contact.c_str());
+  for (const auto& c : p.Categories) {
+    std::string status = c.State == "UNKNOWN" ? " (" + c.Status + ")" : "";
+    std::printf("%-21s %-9s %3lld%s\n", c.Name.c_str(), c.State.c_str(),
+                static_cast<long long>(c.Score), status.c_str());
+  }
+  if (p.Contamination) PrintCard(*p.Contamination, "Test contamination");
+  for (size_t i = 0; i < p.Cards.size(); ++i) {
+    PrintCard(p.Cards[i], base::Format("Finding %d", static_cast<int64_t>(i + 1)));
+  }
+  std::printf("\nProof\n  %s\n", p.Proof.Gateway.c_str());
+  if (!p.Proof.Probe.empty()) std::printf("  %s\n", p.Proof.Probe.c_str());
+  std::printf("  %s\n", p.Proof.Throughput.c_str());
+  for (const auto& w : p.Proof.Websites) std::printf("  %s\n", w.c_str());
+}
+
+int Present(const std::vector<std::string>& argv) {
+  std::string path;
+  bool json = false;
+  Args args("present", kUsage);
+  args.Positional("REPORT", &path, true);
+  args.Flag("json", &json);
+  if (!args.Parse(argv)) return args.help() ? 0 : 2;
+
+  auto data = base::ReadFile(path);
+  if (!data.ok()) {
+    PrintError("present", data.error().message());
+    return 1;
+  }
+  auto report = model::DecodeReport(data.value());
+  if (!report.ok()) {
+    auto u = service::ReportInvalidError(report.error());
+    PrintError("present", base::Format("%s: %s (%s)", path, u.Message, u.Technical));
+    return 1;
+  }
+  if (report.value().HealthScores.Version.empty()) {
+    // Scores of 0 would read as a verdict; say where they come from.
+    PrintError("present", base::Format("%s has no analysis yet; scores show as 0 (kestrovan "
+                                       "diagnose %s adds it)",
+                                       path, path));
+  }
+  auto p = consumer::FromReport(report.value());
+  if (json) {
+    std::string out = base::json::Marshal(p);
+    std::printf("%s\n", out.c_str());
+  } else {
+    PrintText(p);
+  }
+  return 0;
+}
+
+Register reg{
+    {"present", kUsage, "print the plain-language presentation of a saved report", &Present}};
+
+}  // namespace
+}  // namespace kestrovan::cli

@@ -1,0 +1,190 @@
+#include "consumer/consumer.h"
+
+#include <cctype>
+#include <limits>
+
+#include "base/format.h"
+
+namespace kestrovan::consumer {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool Contains(const std::string& s, const char* part) {
+  return s.find(part) != std::string::npos;
+}
+
+std::string availability(const model::PingStats& gateway) {
+  return gateway.Received > 0 ? "MEASURED" : "MEASUREMENT_UNAVAILABLE";
+}
+
+std::string throughputAvailability(const model::Report& r) {
+  return r.Throughput.Download.SustainedMedianMbps != 0 ||
+                 r.Throughput.Upload.SustainedMedianMbps != 0
+             ? "MEASURED"
+             : "MEASUREMENT_UNAVAILABLE";
+}
+
+std::string webAvailability(const model::Report& r) {
+  return !r.HTTPMeasurements.empty() || !r.HTTP.URL.empty() ? "MEASURED"
+                                                            : "MEASUREMENT_UNAVAILABLE";
+}
+
+bool contaminated(const std::string& state) {
+  return state == "POSSIBLY_CONTAMINATED" || state == "CONTAMINATED";
+}
+
+bool healthy(const model::RegionalProbeResult& p) {
+  return p.TCP.Error.empty() && p.HTTP.Error.empty();
+}
+
+std::string whoToContact(const model::Diagnosis& d) {
+  std::string key = Lower(d.Code + " " + d.Category);
+  if (Contains(key, "local")) return "Check your Wi-Fi, router or local network first.";
+  if (Contains(key, "website") || Contains(key, "web_performance") ||
+      Contains(key, "destination")) {
+    return "Your connection may be healthy. Contact the website or service provider if only this "
+           "service remains slow.";
+  }
+  if (!Contains(key, "regional") && !Contains(key, "routing") && !Contains(key, "upstream")) {
+    return "Repeat the test. If the problem persists, share the report with your Internet "
+           "provider or IT support.";
+  }
+  return "If the problem repeats, contact your Internet provider and share the Kestrovan report.";
+}
+
+}  // namespace
+
+std::string State(int64_t score) {
+  if (score >= 90) return "EXCELLENT";
+  if (score >= 80) return "GOOD";
+  if (score >= 65) return "FAIR";
+  if (score < 40) return "CRITICAL";
+  return "POOR";
+}
+
+std::string headline(const std::string& state) {
+  if (state == "EXCELLENT" || state == "GOOD") return "YOUR INTERNET LOOKS GOOD";
+  if (state == "FAIR") return "YOUR INTERNET NEEDS ATTENTION";
+  return "A PROBLEM WAS FOUND";
+}
+
+Category category(const std::string& name, int64_t score, const std::string& status) {
+  if (status == "MEASUREMENT_UNAVAILABLE" || status == "MEASUREMENT_ERROR") {
+    return {name, "UNKNOWN", score, status};
+  }
+  return {name, State(score), score, "MEASURED"};
+}
+
+int64_t average(const std::vector<int64_t>& values) {
+  if (values.empty()) return 0;
+  // Stored scores are 0..100; a hand-edited report may hold anything, so
+  // the sum saturates rather than overflows.
+  int64_t sum = 0;
+  for (int64_t v : values) {
+    if (v > 0 && sum > std::numeric_limits<int64_t>::max() - v) {
+      sum = std::numeric_limits<int64_t>::max();
+    } else if (v < 0 && sum < std::numeric_limits<int64_t>::min() - v) {
+      sum = std::numeric_limits<int64_t>::min();
+    } else {
+      sum += v;
+    }
+  }
+  return sum / static_cast<int64_t>(values.size());
+}
+
+Card diagnosisCard(const model::Diagnosis& d) {
+  Card c;
+  c.WhatHappened = d.Summary;
+  c.LikelyCause = d.TechnicalExplanation.empty()
+                      ? "There is not yet enough evidence to name one cause."
+                      : d.TechnicalExplanation;
+  for (size_t i = 0; i < d.RecommendedNextChecks.size(); ++i) {
+    if (i > 0) c.WhatYouCanDo += ' ';
+    c.WhatYouCanDo += d.RecommendedNextChecks[i];
+  }
+  if (c.WhatYouCanDo.empty()) c.WhatYouCanDo = "Repeat the test while the problem is happening.";
+  c.WhoToContact = whoToContact(d);
+  c.Proof = d.Evidence;
+  return c;
+}
+
+Proof proof(const model::Report& r) {
+  Proof p;
+  const auto& g = r.PingStats;
+  p.Gateway = base::Format("Local gateway %s: latency %.1f ms, jitter %.1f ms, replies %d/%d",
+                           r.Network.Gateway, g.MedianMS, g.JitterMS, g.Received, g.Sent);
+  p.Throughput = base::Format("Download %.1f Mbps, upload %.1f Mbps",
+                              r.Throughput.Download.SustainedMedianMbps,
+                              r.Throughput.Upload.SustainedMedianMbps);
+  if (!r.RegionalProbes.empty()) {
+    const auto& first = r.RegionalProbes.front();
+    const auto& s = first.Latency.Statistics;
+    p.Probe = base::Format("%s: latency %.1f ms, jitter %.1f ms, transfers %s", first.DisplayName,
+                           s.MedianMS, s.JitterMS, healthy(first) ? "healthy" : "needs attention");
+  }
+  for (const auto& m : r.HTTPMeasurements) {
+    p.Websites.push_back(base::Format(
+        "%s: DNS %.1f ms, connection %.1f ms, security %.1f ms, first response %.1f ms, total "
+        "%.1f ms",
+        m.Hostname, m.DNSMS, m.TCPConnectMS, m.TLSHandshakeMS, m.TTFBMS, m.TotalMS));
+  }
+  return p;
+}
+
+Presentation FromReport(const model::Report& r) {
+  Presentation out;
+  const auto& hs = r.HealthScores;
+  out.Score = hs.OverallInternetHealth;
+  out.OverallState = State(out.Score);
+  out.Headline = headline(out.OverallState);
+
+  out.Categories = {
+      category("LOCAL NETWORK", hs.LocalNetwork, availability(r.PingStats)),
+      category("INTERNET CONNECTION", average({hs.Latency, hs.Stability, hs.LoadedLatency}),
+               hs.StabilityStatus),
+      category("SPEED", hs.Throughput, throughputAvailability(r)),
+      category("WEBSITES / SERVICES", hs.WebPerformance, webAvailability(r)),
+  };
+
+  out.Summary = "Your local network and Internet checks completed.";
+  out.Recommended = "If the problem continues, run the test again while it is happening.";
+  out.Contact = "No fault report is recommended yet. Repeat the test if the problem continues.";
+
+  if (contaminated(r.TestContamination.State)) {
+    Card c;
+    c.WhatHappened = "Other Internet activity was detected during this test.";
+    c.LikelyCause =
+        "Other traffic can make the measured speed look lower than the full capacity of your "
+        "connection.";
+    c.WhatYouCanDo =
+        "Stop large downloads, cloud sync, game updates or video streaming and run the test "
+        "again.";
+    c.WhoToContact =
+        "Do not contact your Internet provider yet. Repeat the test on a quiet network first.";
+    c.Proof = r.TestContamination.Evidence;
+    out.Summary = c.WhatHappened;
+    out.Recommended = c.WhatYouCanDo;
+    out.Contact = c.WhoToContact;
+    out.Contamination = std::move(c);
+  }
+
+  for (const auto& d : r.Diagnoses) {
+    // A healthy gateway is no finding, and the contamination card already
+    // speaks for the throughput doubt.
+    if (d.Code == "LOCAL_NETWORK_HEALTHY" || d.Code == "THROUGHPUT_CONFIDENCE_REDUCED") continue;
+    out.Cards.push_back(diagnosisCard(d));
+    if (!out.Contamination && out.Cards.size() == 1) {
+      out.Summary = out.Cards[0].WhatHappened;
+      out.Recommended = out.Cards[0].WhatYouCanDo;
+      out.Contact = out.Cards[0].WhoToContact;
+    }
+  }
+  out.Proof = proof(r);
+  return out;
+}
+
+}  // namespace kestrovan::consumer

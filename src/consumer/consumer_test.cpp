@@ -1,0 +1,284 @@
+#include "consumer/consumer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/record.h"
+#include "diagnosis/diagnosis.h"
+
+namespace kestrovan::consumer {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const char* kLocal = "Check your Wi-Fi, router or local network first.";
+const char* kWebsite =
+    "Your connection may be healthy. Contact the website or service provider if only this "
+    "service remains slow.";
+const char* kGeneric =
+    "Repeat the test. If the problem persists, share the report with your Internet provider or IT "
+    "support.";
+const char* kProvider =
+    "If the problem repeats, contact your Internet provider and share the Kestrovan report.";
+
+model::Diagnosis Diag(const std::string& code, const std::string& category) {
+  model::Diagnosis d;
+  d.Code = code;
+  d.Category = category;
+  d.Summary = "summary of " + code;
+  d.TechnicalExplanation = "explanation of " + code;
+  d.Evidence = {"evidence of " + code};
+  d.RecommendedNextChecks = {"Check one.", "Check two."};
+  return d;
+}
+
+TEST(State, ScoresMapToStatesAndHeadlines) {
+  struct Case {
+    int64_t score;
+    const char* state;
+    const char* headline;
+  } cases[] = {
+      {100, "EXCELLENT", "YOUR INTERNET LOOKS GOOD"},
+      {90, "EXCELLENT", "YOUR INTERNET LOOKS GOOD"},
+      {89, "GOOD", "YOUR INTERNET LOOKS GOOD"},
+      {80, "GOOD", "YOUR INTERNET LOOKS GOOD"},
+      {79, "FAIR", "YOUR INTERNET NEEDS ATTENTION"},
+      {65, "FAIR", "YOUR INTERNET NEEDS ATTENTION"},
+      {64, "POOR", "A PROBLEM WAS FOUND"},
+      {40, "POOR", "A PROBLEM WAS FOUND"},
+      {39, "CRITICAL", "A PROBLEM WAS FOUND"},
+      {0, "CRITICAL", "A PROBLEM WAS FOUND"},
+  };
+  for (const auto& c : cases) {
+    model::Report r;
+    r.HealthScores.OverallInternetHealth = c.score;
+    auto p = FromReport(r);
+    EXPECT_EQ(p.Score, c.score);
+    EXPECT_EQ(p.OverallState, c.state) << c.score;
+    EXPECT_EQ(p.Headline, c.headline) << c.score;
+  }
+  EXPECT_EQ(headline("UNKNOWN"), "A PROBLEM WAS FOUND");
+}
+
+TEST(WhoToContact, ChosenFromCodeAndCategory) {
+  struct Case {
+    const char* code;
+    const char* category;
+    const char* contact;
+  } cases[] = {
+      {"LOCAL_NETWORK_PROBLEM", "LOCAL_NETWORK", kLocal},
+      {"DESTINATION_SERVER_DELAY", "WEB_PERFORMANCE", kWebsite},
+      {"POSSIBLE_UPSTREAM_ROUTE_DEGRADATION", "ROUTING", kProvider},
+      {"REGIONAL_CONFIDENCE_REDUCED", "REGIONAL", kProvider},
+      {"DISTANT_ROUTE_DEGRADATION", "REGIONAL", kProvider},
+      {"EARLY_OR_DOMESTIC_DEGRADATION", "REGIONAL", kProvider},
+      {"SLOW_SYSTEM_DNS", "DNS", kGeneric},
+      {"EXTERNAL_PACKET_LOSS", "PACKET_LOSS", kGeneric},
+      {"HIGH_LATENCY", "LATENCY", kGeneric},
+      {"HIGH_JITTER", "STABILITY", kGeneric},
+      {"LATENCY_UNDER_LOAD", "LOADED_LATENCY", kGeneric},
+      {"ICMP_ONLY_ANOMALY", "STABILITY", kGeneric},
+      {"NO_OBVIOUS_FAULT", "GENERAL", kGeneric},
+      // The earlier tests win, and letter case does not matter.
+      {"Slow_Website", "Local", kLocal},
+      {"X", "WebSite", kWebsite},
+      {"UPSTREAM_WEBSITE", "GENERAL", kWebsite},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(diagnosisCard(Diag(c.code, c.category)).WhoToContact, c.contact) << c.code;
+  }
+}
+
+TEST(Cards, DiagnosisCardFillsEmptyFieldsWithDefaults) {
+  auto full = diagnosisCard(Diag("HIGH_LATENCY", "LATENCY"));
+  EXPECT_EQ(full.WhatHappened, "summary of HIGH_LATENCY");
+  EXPECT_EQ(full.LikelyCause, "explanation of HIGH_LATENCY");
+  EXPECT_EQ(full.WhatYouCanDo, "Check one. Check two.");
+  EXPECT_EQ(full.Proof, Strings{"evidence of HIGH_LATENCY"});
+
+  model::Diagnosis bare;
+  bare.Code = "X";
+  bare.RecommendedNextChecks = {""};  // joins to empty text
+  auto c = diagnosisCard(bare);
+  EXPECT_EQ(c.LikelyCause, "There is not yet enough evidence to name one cause.");
+  EXPECT_EQ(c.WhatYouCanDo, "Repeat the test while the problem is happening.");
+  EXPECT_NE(base::json::Marshal(c, 0).find(R"("proof":null)"), std::string::npos);
+  bare.RecommendedNextChecks = {"", ""};  // a lone space is text: joined as it is
+  EXPECT_EQ(diagnosisCard(bare).WhatYouCanDo, " ");
+  bare.RecommendedNextChecks = {"A.", "", "B."};
+  EXPECT_EQ(diagnosisCard(bare).WhatYouCanDo, "A.  B.");
+}
+
+TEST(FromReport, NoObviousFaultCardFromTheRealRules) {
+  model::Report r;
+  r.Diagnoses = diagnosis::Evaluate(r);
+  auto p = FromReport(r);
+  ASSERT_EQ(p.Cards.size(), 1u);
+  EXPECT_EQ(p.Cards[0].WhatHappened, "No obvious fault was detected.");
+  EXPECT_EQ(p.Cards[0].LikelyCause,
+            "Available measurements did not cross the versioned v0.3 diagnostic thresholds.");
+  EXPECT_EQ(p.Cards[0].WhatYouCanDo, "Repeat the test while the problem is happening.");
+  EXPECT_EQ(p.Cards[0].WhoToContact, kGeneric);
+  EXPECT_EQ(base::json::Marshal(p.Cards[0], 0),
+            R"({"whatHappened":"No obvious fault was detected.","likelyCause":"Available )"
+            R"(measurements did not cross the versioned v0.3 diagnostic thresholds.",)"
+            R"("whatYouCanDo":"Repeat the test while the problem is happening.",)"
+            R"("whoToContact":"Repeat the test. If the problem persists, share the report with )"
+            R"(your Internet provider or IT support.","proof":null})");
+  EXPECT_EQ(p.Summary, "No obvious fault was detected.");
+}
+
+TEST(FromReport, CardSelectionAndTheSummaryTexts) {
+  // Healthy: the only diagnosis gives no card, so the defaults stay.
+  model::Report healthy;
+  healthy.Diagnoses = {Diag("LOCAL_NETWORK_HEALTHY", "LOCAL_NETWORK")};
+  auto p = FromReport(healthy);
+  EXPECT_TRUE(p.Cards.empty());
+  EXPECT_FALSE(p.Contamination);
+  EXPECT_EQ(p.Summary, "Your local network and Internet checks completed.");
+  EXPECT_EQ(p.Recommended, "If the problem continues, run the test again while it is happening.");
+  EXPECT_EQ(p.Contact,
+            "No fault report is recommended yet. Repeat the test if the problem continues.");
+  std::string json = base::json::Marshal(p, 0);
+  EXPECT_NE(json.find(R"("cards":null)"), std::string::npos) << json;
+  EXPECT_EQ(json.find(R"("contamination")"), std::string::npos) << json;
+
+  // The first card speaks for the report.
+  model::Report two;
+  two.Diagnoses = {Diag("LOCAL_NETWORK_HEALTHY", "LOCAL_NETWORK"), Diag("HIGH_LATENCY", "LATENCY"),
+                   Diag("SLOW_SYSTEM_DNS", "DNS")};
+  p = FromReport(two);
+  ASSERT_EQ(p.Cards.size(), 2u);
+  EXPECT_EQ(p.Summary, "summary of HIGH_LATENCY");
+  EXPECT_EQ(p.Recommended, "Check one. Check two.");
+  EXPECT_EQ(p.Contact, kGeneric);
+
+  // Contamination wins over the first diagnosis card, and the throughput
+  // doubt gets no card of its own.
+  model::Report dirty;
+  dirty.TestContamination.State = "POSSIBLY_CONTAMINATED";
+  dirty.TestContamination.Evidence = {"Local PC receive 12.0 Mbps; transmit 0.1 Mbps before test."};
+  dirty.Diagnoses = {Diag("LOCAL_NETWORK_PROBLEM", "LOCAL_NETWORK"),
+                     Diag("THROUGHPUT_CONFIDENCE_REDUCED", "THROUGHPUT")};
+  p = FromReport(dirty);
+  ASSERT_TRUE(p.Contamination);
+  EXPECT_EQ(*p.Contamination,
+            (Card{"Other Internet activity was detected during this test.",
+                  "Other traffic can make the measured speed look lower than the full capacity of "
+                  "your connection.",
+                  "Stop large downloads, cloud sync, game updates or video streaming and run the "
+                  "test again.",
+                  "Do not contact your Internet provider yet. Repeat the test on a quiet network "
+                  "first.",
+                  {"Local PC receive 12.0 Mbps; transmit 0.1 Mbps before test."}}));
+  ASSERT_EQ(p.Cards.size(), 1u);
+  EXPECT_EQ(p.Cards[0].WhoToContact, kLocal);
+  EXPECT_EQ(p.Summary, "Other Internet activity was detected during this test.");
+  EXPECT_EQ(p.Recommended,
+            "Stop large downloads, cloud sync, game updates or video streaming and run the test "
+            "again.");
+  EXPECT_EQ(p.Contact,
+            "Do not contact your Internet provider yet. Repeat the test on a quiet network first.");
+
+  for (const char* state : {"CLEAN", "UNKNOWN", ""}) {
+    dirty.TestContamination.State = state;
+    EXPECT_FALSE(FromReport(dirty).Contamination) << state;
+  }
+}
+
+TEST(FromReport, CategoryTiles) {
+  model::Report r;
+  auto& hs = r.HealthScores;
+  hs.LocalNetwork = 55;
+  hs.Latency = 100;
+  hs.Stability = 95;
+  hs.LoadedLatency = 60;
+  hs.Throughput = 81;
+  hs.WebPerformance = 30;
+  hs.StabilityStatus = "MEASURED";
+  r.PingStats.Received = 3;
+  r.Throughput.Upload.SustainedMedianMbps = 4;
+  r.HTTP.URL = "https://a.example/";
+  auto p = FromReport(r);
+  EXPECT_EQ(p.Categories,
+            (std::vector<Category>{{"LOCAL NETWORK", "POOR", 55, "MEASURED"},
+                                   {"INTERNET CONNECTION", "GOOD", 85, "MEASURED"},
+                                   {"SPEED", "GOOD", 81, "MEASURED"},
+                                   {"WEBSITES / SERVICES", "CRITICAL", 30, "MEASURED"}}));
+
+  // Nothing measured: unknown tiles that still carry their scores.
+  model::Report empty;
+  empty.HealthScores = hs;
+  empty.HealthScores.StabilityStatus = "MEASUREMENT_ERROR";
+  empty.Throughput.Download.MedianMbps = 50;  // plain medians do not count as measured speed
+  p = FromReport(empty);
+  EXPECT_EQ(p.Categories, (std::vector<Category>{
+                              {"LOCAL NETWORK", "UNKNOWN", 55, "MEASUREMENT_UNAVAILABLE"},
+                              {"INTERNET CONNECTION", "UNKNOWN", 85, "MEASUREMENT_ERROR"},
+                              {"SPEED", "UNKNOWN", 81, "MEASUREMENT_UNAVAILABLE"},
+                              {"WEBSITES / SERVICES", "UNKNOWN", 30, "MEASUREMENT_UNAVAILABLE"}}));
+
+  // An empty or unfamiliar stored status counts as measured.
+  for (const char* status : {"", "SOMETHING_NEW"}) {
+    empty.HealthScores.StabilityStatus = status;
+    EXPECT_EQ(FromReport(empty).Categories[1],
+              (Category{"INTERNET CONNECTION", "GOOD", 85, "MEASURED"}))
+        << status;
+  }
+  EXPECT_EQ(average({INT64_MAX, INT64_MAX, 3}), INT64_MAX / 3);
+}
+
+TEST(FromReport, ProofLines) {
+  model::Report r;
+  r.Network.Gateway = "192.168.1.1";
+  r.PingStats.MedianMS = 2.25;
+  r.PingStats.JitterMS = 0.5;
+  r.PingStats.Received = 9;
+  r.PingStats.Sent = 10;
+  r.Throughput.Download.SustainedMedianMbps = 93.333;
+  r.Throughput.Download.MedianMbps = 1;  // not the figure shown
+  r.Throughput.Upload.SustainedMedianMbps = 9.96;
+  model::HTTPMeasurement web;
+  web.Hostname = "shop.example.net";
+  web.DNSMS = 1;
+  web.TCPConnectMS = 2;
+  web.TLSHandshakeMS = 3;
+  web.TTFBMS = 4;
+  web.TotalMS = 5;
+  r.HTTPMeasurements = {web};
+  r.HTTP = web;
+  r.HTTP.Hostname = "single.example.net";  // the single record is not listed
+  auto p = FromReport(r).Proof;
+  EXPECT_EQ(p.Gateway, "Local gateway 192.168.1.1: latency 2.2 ms, jitter 0.5 ms, replies 9/10");
+  EXPECT_EQ(p.Throughput, "Download 93.3 Mbps, upload 10.0 Mbps");
+  EXPECT_EQ(p.Probe, "");
+  EXPECT_EQ(p.Websites, Strings{"shop.example.net: DNS 1.0 ms, connection 2.0 ms, security 3.0 ms, "
+                                "first response 4.0 ms, total 5.0 ms"});
+
+  model::RegionalProbeResult probe;
+  probe.DisplayName = "Johannesburg";
+  probe.Latency.Statistics.MedianMS = 12.34;
+  probe.Latency.Statistics.JitterMS = 1.06;
+  r.RegionalProbes = {probe};
+  EXPECT_EQ(FromReport(r).Proof.Probe,
+            "Johannesburg: latency 12.3 ms, jitter 1.1 ms, transfers healthy");
+  r.RegionalProbes[0].HTTP.Error = "HTTP 503";
+  EXPECT_EQ(FromReport(r).Proof.Probe,
+            "Johannesburg: latency 12.3 ms, jitter 1.1 ms, transfers needs attention");
+  r.RegionalProbes[0].HTTP.Error.clear();
+  r.RegionalProbes[0].TCP.Error = "connection refused";
+  EXPECT_EQ(FromReport(r).Proof.Probe,
+            "Johannesburg: latency 12.3 ms, jitter 1.1 ms, transfers needs attention");
+
+  // Nothing measured at all still gives complete lines and a null list.
+  model::Report empty;
+  auto e = FromReport(empty);
+  EXPECT_EQ(e.Proof.Gateway, "Local gateway : latency 0.0 ms, jitter 0.0 ms, replies 0/0");
+  EXPECT_EQ(base::json::Marshal(e.Proof, 0),
+            R"({"gateway":"Local gateway : latency 0.0 ms, jitter 0.0 ms, replies 0/0",)"
+            R"("probe":"","throughput":"Download 0.0 Mbps, upload 0.0 Mbps","websites":null})");
+  EXPECT_EQ(e.Categories.size(), 4u);
+}
+
+}  // namespace
+}  // namespace kestrovan::consumer

@@ -1,0 +1,92 @@
+// The analysis of a finished report: the rule engine that turns its
+// measurements into ordered plain-language diagnoses, the regional
+// comparison of controlled probes, and the health scores.
+//
+// Everything here is a pure function of the report (and a thresholds
+// record): no I/O, no clock, no shared state, so any thread may call it.
+// The order in which rules append is part of the result; readers display
+// the list as it comes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/report.h"
+
+namespace kestrovan::diagnosis {
+
+// The version of the rules and of the scores; stored in reports.
+inline constexpr const char* kAlgorithmVersion = "0.3.6";
+
+// Limits for controlled-probe paths of one region group.
+struct RegionThreshold {
+  double MaxJitterMS = 0;
+  double MaxLossPercent = 0;
+  double MinDownloadMbps = 0;  // 0: no download floor
+};
+
+// The tunable limits of the engine (milliseconds, percent, plain ratios).
+struct Thresholds {
+  double GatewayLatencyWarningMS = 0;
+  double GatewayJitterWarningMS = 0;
+  double LocalLossWarningPercent = 0;
+  double ExternalLossWarningPercent = 0;
+  double HighLatencyMS = 0;
+  double HighJitterMS = 0;
+  double DNSRatioWarning = 0;
+  double DNSDifferenceWarningMS = 0;
+  double LoadedInflationWarningMS = 0;
+  double LoadedInflationPoorMS = 0;
+  double LoadedRatioWarning = 0;
+  double ServerDelayWarningMS = 0;
+  double TraceIncreaseMS = 0;
+  // Keyed by target group ("SOUTH_AFRICA", ...); "DEFAULT" for the rest.
+  std::map<std::string, RegionThreshold> Regional;
+};
+
+// A fresh record with the default limits (a new map on every call).
+Thresholds DefaultThresholds();
+
+// The diagnoses of `report` under the default limits.
+std::vector<model::Diagnosis> Evaluate(const model::Report& report);
+// The diagnoses of `report` under `t`; never empty.
+std::vector<model::Diagnosis> EvaluateWith(const model::Report& report, const Thresholds& t);
+
+// Seven sub-scores from 0 to 100 and the overall internet health.
+model::HealthScores Score(const model::Report& report);
+
+// ---- the pieces, exposed for their own tests ----
+
+std::optional<model::Diagnosis> dnsRule(const model::Report& report, const Thresholds& t);
+std::optional<model::Diagnosis> loadedRule(const model::Report& report, const Thresholds& t);
+bool routingRule(const model::Report& report, const Thresholds& t);
+// Controlled probes compared by region group; `local_poor` is the verdict
+// of the gateway rule.
+std::vector<model::Diagnosis> regionalDiagnoses(const model::Report& report, const Thresholds& t,
+                                                bool local_poor);
+
+// 100 minus the gateway's loss, jitter and median penalties, clamped.
+int64_t localScore(const model::PingStats& gateway);
+int64_t clamp(int64_t n);
+// "CRITICAL" below 40, "POOR" below 70, otherwise "WARNING".
+std::string severity(int64_t score);
+// A diagnosis whose confidence follows its evidence count.
+model::Diagnosis diag(std::string code, std::string category, std::string severity,
+                      std::string summary, std::string technical, std::vector<std::string> evidence,
+                      std::vector<std::string> causes, std::vector<std::string> checks);
+// The web measurements the destination rule looks at.
+std::vector<model::HTTPMeasurement> allHTTP(const model::Report& report);
+std::string webTargetID(const model::HTTPMeasurement& m);
+
+int64_t scoreDNS(const model::Report& report);
+int64_t scoreThroughput(const model::Report& report);
+int64_t scoreWeb(const model::Report& report);
+
+// Truncation toward zero to an integer. Values far beyond any real
+// measurement (a hand-edited report) saturate instead of overflowing.
+int64_t truncate(double x);
+
+}  // namespace kestrovan::diagnosis

@@ -1,0 +1,328 @@
+// The rule engine. Texts are shown to users verbatim; the order of the
+// steps in EvaluateWith is the order of the result.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "base/format.h"
+#include "diagnosis/diagnosis.h"
+#include "metrics/metrics.h"
+
+namespace kestrovan::diagnosis {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool Contaminated(const std::string& state) {
+  return state == "POSSIBLY_CONTAMINATED" || state == "CONTAMINATED";
+}
+
+std::string GatewayEvidence(const model::PingStats& g) {
+  return base::Format("Gateway median %.1f ms, jitter %.1f ms, loss %.1f%%", g.MedianMS, g.JitterMS,
+                      g.LossPercent);
+}
+
+}  // namespace
+
+Thresholds DefaultThresholds() {
+  Thresholds t;
+  t.GatewayLatencyWarningMS = 20;
+  t.GatewayJitterWarningMS = 10;
+  t.LocalLossWarningPercent = 1;
+  t.ExternalLossWarningPercent = 2;
+  t.HighLatencyMS = 150;
+  t.HighJitterMS = 30;
+  t.DNSRatioWarning = 2;
+  t.DNSDifferenceWarningMS = 30;
+  t.LoadedInflationWarningMS = 50;
+  t.LoadedInflationPoorMS = 150;
+  t.LoadedRatioWarning = 2;
+  t.ServerDelayWarningMS = 500;
+  t.TraceIncreaseMS = 50;
+  t.Regional = {
+      {"LOCAL", {10, 1, 0}},
+      {"SOUTH_AFRICA", {15, 2, 5}},
+      {"INTERNATIONAL_EUROPE", {40, 3, 3}},
+      {"INTERNATIONAL_USA", {45, 3, 3}},
+      {"DEFAULT", {30, 3, 3}},
+  };
+  return t;
+}
+
+int64_t truncate(double x) {
+  // Any real penalty term is far below this; past it the scores are 0 or
+  // 100 whatever the exact value, and sums of a few terms cannot overflow.
+  constexpr double kLimit = 1e15;
+  if (std::isnan(x)) return 0;
+  if (x > kLimit) return static_cast<int64_t>(kLimit);
+  if (x < -kLimit) return -static_cast<int64_t>(kLimit);
+  return static_cast<int64_t>(x);
+}
+
+int64_t clamp(int64_t n) {
+  return std::clamp<int64_t>(n, 0, 100);
+}
+
+int64_t localScore(const model::PingStats& g) {
+  return clamp(100 -
+               (truncate(4 * g.LossPercent) + truncate(2 * g.JitterMS) + truncate(g.MedianMS)));
+}
+
+std::string severity(int64_t score) {
+  if (score < 40) return "CRITICAL";
+  if (score < 70) return "POOR";
+  return "WARNING";
+}
+
+model::Diagnosis diag(std::string code, std::string category, std::string severity,
+                      std::string summary, std::string technical, Strings evidence, Strings causes,
+                      Strings checks) {
+  model::Diagnosis d;
+  d.Code = std::move(code);
+  d.Category = std::move(category);
+  d.Severity = std::move(severity);
+  d.Confidence = evidence.size() >= 2 ? "HIGH" : "MEDIUM";
+  d.Summary = std::move(summary);
+  d.TechnicalExplanation = std::move(technical);
+  // The record writes empty lists as [] itself; nothing to convert here.
+  d.Evidence = std::move(evidence);
+  d.ProbableCauses = std::move(causes);
+  d.RecommendedNextChecks = std::move(checks);
+  return d;
+}
+
+std::optional<model::Diagnosis> dnsRule(const model::Report& r, const Thresholds& t) {
+  std::map<std::string, std::vector<double>> groups;
+  for (const auto& m : r.DNS) {
+    if (m.Error.empty()) groups[Lower(m.Target.Label)].push_back(m.DurationMS);
+  }
+  auto system = groups.find("system");
+  if (system == groups.end() || system->second.size() < 2) return std::nullopt;
+  double sm = metrics::Percentile(system->second, 50);
+  std::optional<double> best;
+  for (const auto& [label, values] : groups) {
+    if (label == "system" || values.size() < 2) continue;
+    double median = metrics::Percentile(values, 50);
+    if (!best || median < *best) best = median;
+  }
+  if (!best) return std::nullopt;
+  if (!(sm - *best >= t.DNSDifferenceWarningMS && sm >= t.DNSRatioWarning * *best)) {
+    return std::nullopt;
+  }
+  return diag("SLOW_SYSTEM_DNS", "DNS", "WARNING",
+              "Configured DNS is consistently slower than tested public resolvers.",
+              "Multiple system-resolver queries had a materially higher median. This indicates "
+              "slower resolution, not proof that the resolver is faulty.",
+              {base::Format("System median %.1f ms; best public median %.1f ms", sm, *best)},
+              {"Resolver load", "Longer resolver path", "Cold cache differences"},
+              {"Repeat with several domain names", "Review configured DNS servers"});
+}
+
+std::optional<model::Diagnosis> loadedRule(const model::Report& r, const Thresholds& t) {
+  const auto& l = r.LoadedLatency;
+  double down = l.DownloadInflationMS, up = l.UploadInflationMS;
+  double dr = l.DownloadRatio, ur = l.UploadRatio;
+  if (!(down >= t.LoadedInflationWarningMS || up >= t.LoadedInflationWarningMS ||
+        dr >= t.LoadedRatioWarning || ur >= t.LoadedRatioWarning)) {
+    return std::nullopt;
+  }
+  // Only the inflations raise the severity; a large ratio over a tiny idle
+  // median is not a severe delay by itself.
+  bool poor = down >= t.LoadedInflationPoorMS || up >= t.LoadedInflationPoorMS;
+  return diag(
+      "LATENCY_UNDER_LOAD", "LOADED_LATENCY", poor ? "POOR" : "WARNING",
+      up > down ? "Severe latency inflation occurs during upload traffic."
+                : "Latency rises substantially while traffic is loaded.",
+      "The measurements are consistent with queue congestion or bufferbloat while the "
+      "connection is busy.",
+      {base::Format("Download inflation +%.1f ms (%.2fx); upload inflation +%.1f ms (%.2fx)", down,
+                    dr, up, ur)},
+      {"Queueing in the router or access link", "Traffic shaping without active queue management"},
+      {"Repeat over Ethernet", "Enable modern queue management if supported",
+       "Reduce concurrent upload traffic"});
+}
+
+bool routingRule(const model::Report& r, const Thresholds& t) {
+  if (r.PingStats.LossPercent >= t.LocalLossWarningPercent) return false;
+  std::map<std::string, std::string> group_of;
+  for (const auto& target : r.TargetsUsed) group_of[target.ID] = target.Group;
+  double regional = std::numeric_limits<double>::max();
+  bool seen_regional = false;
+  double distant = 0;
+  for (const auto& m : r.TCPMeasurements) {
+    if (!m.Error.empty()) continue;
+    auto it = group_of.find(m.TargetID);
+    std::string group = it == group_of.end() ? "" : it->second;
+    if (group == "SOUTH_AFRICA") {
+      seen_regional = true;
+      regional = std::min(regional, m.DurationMS);
+    } else if (group.rfind("INTERNATIONAL_", 0) == 0) {
+      distant = std::max(distant, m.DurationMS);
+    }
+  }
+  return seen_regional && distant - regional > t.TraceIncreaseMS;
+}
+
+std::vector<model::HTTPMeasurement> allHTTP(const model::Report& r) {
+  if (!r.HTTPMeasurements.empty()) return r.HTTPMeasurements;
+  if (!r.HTTP.URL.empty()) return {r.HTTP};
+  return {};
+}
+
+std::string webTargetID(const model::HTTPMeasurement& m) {
+  return m.TargetID.empty() ? "legacy-unidentified-target" : m.TargetID;
+}
+
+std::vector<model::Diagnosis> Evaluate(const model::Report& report) {
+  return EvaluateWith(report, DefaultThresholds());
+}
+
+std::vector<model::Diagnosis> EvaluateWith(const model::Report& r, const Thresholds& t) {
+  std::vector<model::Diagnosis> out;
+  const auto& g = r.PingStats;
+  const auto& idle = r.LoadedLatency.Idle.Statistics;
+  const bool no_regional = r.RegionalProbes.empty();
+
+  // 1. Local network.
+  const bool local_poor = g.LossPercent >= t.LocalLossWarningPercent ||
+                          g.MedianMS > t.GatewayLatencyWarningMS ||
+                          g.JitterMS > t.GatewayJitterWarningMS;
+  if (local_poor) {
+    out.push_back(
+        diag("LOCAL_NETWORK_PROBLEM", "LOCAL_NETWORK", severity(localScore(g)),
+             "Evidence suggests a local network problem.",
+             "Gateway latency, loss, or jitter is outside the configured healthy range. "
+             "Downstream Internet conclusions may be contaminated by this local "
+             "condition.",
+             {GatewayEvidence(g)},
+             {"Wi-Fi interference or weak signal", "Local link congestion",
+              "Router or cabling instability"},
+             {"Repeat while connected by Ethernet", "Check gateway load and local cabling"}));
+  } else if (g.Received > 0) {
+    out.push_back(diag("LOCAL_NETWORK_HEALTHY", "LOCAL_NETWORK", "GOOD",
+                       "Local network appears healthy.",
+                       "Gateway measurements are within the configured v0.3 thresholds.",
+                       {GatewayEvidence(g)}, {}, {}));
+  }
+
+  // 2. DNS.
+  if (auto d = dnsRule(r, t)) out.push_back(std::move(*d));
+
+  // 3-5. External latency; with controlled probes the regional rules judge it.
+  if (no_regional && idle.LossPercent >= t.ExternalLossWarningPercent) {
+    std::string technical = "Loss was observed toward the external latency target.";
+    if (local_poor) {
+      technical +=
+          " Gateway measurements are also poor, so the external result cannot be isolated from "
+          "the local network.";
+    }
+    out.push_back(
+        diag("EXTERNAL_PACKET_LOSS", "PACKET_LOSS", idle.LossPercent >= 10 ? "POOR" : "WARNING",
+             "Persistent external packet loss was measured.", technical,
+             {base::Format("External idle loss %.1f%%", idle.LossPercent)},
+             {"Local access instability", "Upstream congestion or path impairment",
+              "ICMP rate limiting at the target"},
+             {"Repeat against another external target", "Compare with a wired gateway test"}));
+  }
+  if (no_regional && idle.MedianMS > t.HighLatencyMS) {
+    out.push_back(diag("HIGH_LATENCY", "LATENCY", "WARNING", "External latency is high.",
+                       "The idle median exceeds the configured high-latency threshold.",
+                       {base::Format("Idle median %.1f ms", idle.MedianMS)},
+                       {"Geographic distance", "Path selection", "Access-link delay"},
+                       {"Compare regional and international targets"}));
+  }
+  if (no_regional && idle.JitterMS > t.HighJitterMS) {
+    out.push_back(
+        diag("HIGH_JITTER", "STABILITY", "WARNING", "External latency is unstable.",
+             "Jitter is elevated independently of throughput load.",
+             {base::Format("Idle jitter %.1f ms", idle.JitterMS)},
+             {"Variable queueing", "Wireless interference", "Intermittent path congestion"},
+             {"Repeat on Ethernet", "Compare at a quieter time"}));
+  }
+
+  // 6. Loaded latency.
+  if (auto d = loadedRule(r, t)) out.push_back(std::move(*d));
+
+  // 7. Throughput measured while other traffic was present.
+  const auto& c = r.TestContamination;
+  if (Contaminated(c.State)) {
+    const auto& dl = r.Throughput.Download;
+    double rate = dl.SustainedMedianMbps == 0 ? dl.MedianMbps : dl.SustainedMedianMbps;
+    if (rate > 0) {
+      Strings evidence = {base::Format(
+          "Measured available download throughput %.1f Mbps; test quality %s", rate, c.State)};
+      evidence.insert(evidence.end(), c.Evidence.begin(), c.Evidence.end());
+      auto d =
+          diag("THROUGHPUT_CONFIDENCE_REDUCED", "THROUGHPUT", "WARNING",
+               base::Format("Kestrovan measured approximately %.1f Mbps of available "
+                            "throughput, but background traffic was present.",
+                            rate),
+               "This measurement may not represent the full connection capacity. Gateway "
+               "latency, TLS timing, and destination TTFB remain separately measured "
+               "evidence.",
+               std::move(evidence), {"Traffic generated by another application on this computer"},
+               {"Wait for local traffic to settle and repeat the capacity test"});
+      d.Confidence = c.Confidence;
+      out.push_back(std::move(d));
+    }
+  }
+
+  // 8. Destination delay: slow first byte after a normal connection setup.
+  for (const auto& m : allHTTP(r)) {
+    double delay = m.TTFBMS - m.DNSMS - m.TCPConnectMS - m.TLSHandshakeMS;
+    if (!m.Error.empty() || !(delay > t.ServerDelayWarningMS) ||
+        !(idle.MedianMS < t.HighLatencyMS)) {
+      continue;
+    }
+    std::string id = webTargetID(m);
+    out.push_back(diag(
+        "DESTINATION_SERVER_DELAY", "WEB_PERFORMANCE", "POOR",
+        base::Format("Target %s (%s) measured TTFB %.1f ms.", id, m.URL, m.TTFBMS),
+        base::Format("For target %s, network establishment completed normally but estimated "
+                     "post-establishment delay was %.1f ms. Evidence suggests destination or "
+                     "application-side delay; this does not identify the access provider as the "
+                     "cause.",
+                     id, delay),
+        {base::Format("targetId=%s URL=%s DNS=%.1f ms TCP=%.1f ms TLS=%.1f ms TTFB=%.1f ms "
+                      "total=%.1f ms",
+                      id, m.URL, m.DNSMS, m.TCPConnectMS, m.TLSHandshakeMS, m.TTFBMS, m.TotalMS)},
+        {"Destination server processing", "Application dependency delay", "Remote service load"},
+        {"Test another website", "Repeat the destination test later"}));
+  }
+
+  // 9. Routing, from connect times to regional and distant public targets.
+  if (no_regional && routingRule(r, t)) {
+    out.push_back(diag("POSSIBLE_UPSTREAM_ROUTE_DEGRADATION", "ROUTING", "WARNING",
+                       "Measurements are consistent with possible upstream or "
+                       "international-route degradation.",
+                       "The local gateway and regional measurements are healthy while distant "
+                       "target establishment is substantially slower. This evidence does not "
+                       "prove which carrier or network owns the affected segment.",
+                       {"Healthy local/regional measurements with degraded distant targets"},
+                       {"International path congestion", "Suboptimal route selection",
+                        "Remote-region degradation"},
+                       {"Repeat against multiple regional and international targets",
+                        "Compare results at another time"}));
+  }
+
+  // 10. Controlled probes compared by region.
+  for (auto& d : regionalDiagnoses(r, t, local_poor)) out.push_back(std::move(d));
+
+  // 11. Nothing fired.
+  if (out.empty()) {
+    out.push_back(diag("NO_OBVIOUS_FAULT", "GENERAL", "INFO", "No obvious fault was detected.",
+                       "Available measurements did not cross the versioned v0.3 diagnostic "
+                       "thresholds.",
+                       {}, {}, {}));
+  }
+  return out;
+}
+
+}  // namespace kestrovan::diagnosis

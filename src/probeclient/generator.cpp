@@ -1,0 +1,285 @@
+#include "probeclient/generator.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "base/format.h"
+#include "base/record.h"
+
+namespace kestrovan::probeclient {
+
+namespace {
+
+constexpr int64_t kMinCapacityPayload = 5000000;
+constexpr const char* kDownload = "DOWNLOAD";
+
+base::Duration Since(base::MonoTime t) {
+  return std::chrono::duration_cast<base::Duration>(base::MonoNow() - t);
+}
+
+double Ms(base::Duration d) {
+  return throughput::ms(d);
+}
+
+std::string TrimSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+const char* SizeName(int64_t bytes) {
+  for (const auto& p : payloadSizes) {
+    if (p.bytes == bytes) return p.name;
+  }
+  return payloadSizes[std::size(payloadSizes) - 1].name;
+}
+
+// Fields every probe transfer starts with.
+model::ThroughputRun Start(const char* direction, const model::Target& target, int64_t size,
+                           std::string url) {
+  model::ThroughputRun r;
+  r.Direction = direction;
+  r.TargetID = target.ID;
+  r.URL = std::move(url);
+  r.StartedAt = base::Time::Now();
+  r.SingleStream = true;
+  r.IntendedBytes = r.PayloadSizeBytes = size;
+  return r;
+}
+
+// Connect time and connection reuse, as the connection phases reported them.
+void Connection(const httpclient::Response& resp, model::ThroughputRun& r) {
+  const auto& t = resp.Timing;
+  if (!t.Reused() && t.Connect > t.NameLookup) r.TCPConnectMS = Ms(t.Connect - t.NameLookup);
+  r.ConnectionReused = t.Reused();
+  r.NewConnection = !r.ConnectionReused;
+}
+
+}  // namespace
+
+int64_t SelectPayload(double estimated_mbps, int64_t remaining) {
+  int64_t desired =
+      estimated_mbps > 0 ? static_cast<int64_t>(estimated_mbps * 1000000 * 0.125 * 2) : 1000000;
+  for (const auto& p : payloadSizes) {
+    if (p.bytes >= desired && p.bytes <= remaining) return p.bytes;
+  }
+  for (auto it = std::rbegin(payloadSizes); it != std::rend(payloadSizes); ++it) {
+    if (it->bytes <= remaining) return it->bytes;
+  }
+  return payloadSizes[0].bytes;
+}
+
+int64_t SelectCapacityPayload(double estimated_mbps, int64_t remaining) {
+  if (remaining < kMinCapacityPayload) return 0;
+  return std::max(SelectPayload(estimated_mbps, remaining), kMinCapacityPayload);
+}
+
+int64_t SelectUploadCapacityPayload(double estimated_mbps, int64_t remaining) {
+  return SelectCapacityPayload(estimated_mbps, remaining);
+}
+
+int64_t SelectPayloadExact(int64_t n) {
+  for (const auto& p : payloadSizes) {
+    if (p.bytes >= n) return p.bytes;
+  }
+  return payloadSizes[std::size(payloadSizes) - 1].bytes;
+}
+
+size_t patternReader::Read(char* buf, size_t len) {
+  if (remaining <= 0) return 0;
+  size_t n = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(len)));
+  if (x == 0) x = 0x9e3779b97f4a7c15ULL;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 7;
+    x ^= x >> 9;
+    x ^= x << 8;
+    buf[i] = static_cast<char>(x & 0xff);
+  }
+  remaining -= static_cast<int64_t>(n);
+  sent += static_cast<int64_t>(n);
+  return n;
+}
+
+void finishRun(model::ThroughputRun& r) {
+  double d = r.CapacityDurationMS > 0 ? r.CapacityDurationMS : r.DurationMS;
+  if (d > 0) {
+    r.BitsPerSecond = static_cast<double>(r.BytesTransferred) * 8 / (d / 1000);
+    r.Mbps = r.BitsPerSecond / 1000000;
+  }
+  r.Valid = r.Error.empty() && r.BytesTransferred == r.IntendedBytes;
+}
+
+Generator NewGenerator(Client client, probemodel::Validation validation) {
+  return Generator(std::move(client), std::move(validation));
+}
+
+model::ThroughputRun Generator::run(const base::Context& ctx, const std::string& direction,
+                                    const model::Target& target, int64_t size,
+                                    base::Duration timeout) {
+  return direction == kDownload ? downloadSize(ctx, target, size, timeout)
+                                : uploadSize(ctx, target, size, timeout);
+}
+
+std::vector<model::ThroughputRun> Generator::RunSeries(const base::Context& ctx,
+                                                       const std::string& direction,
+                                                       const model::Target& target, int64_t budget,
+                                                       base::Duration timeout) {
+  std::vector<model::ThroughputRun> runs;
+  int64_t remaining = budget;
+  for (auto [size, reason] : {std::pair<int64_t, const char*>{100000, "calibration_100k"},
+                              std::pair<int64_t, const char*>{1000000, "calibration_1m"}}) {
+    if (remaining < size || ctx.Err()) break;
+    auto r = run(ctx, direction, target, size, timeout);
+    r.AdaptiveStepReason = reason;
+    r.ConfiguredDataCapBytes = budget;
+    r.DataCapRemainingBefore = remaining;
+    remaining -= r.BytesTransferred;
+    bool valid = r.Valid;
+    runs.push_back(std::move(r));
+    if (!valid) return runs;
+  }
+  while (remaining >= kMinCapacityPayload && !ctx.Err() && !runs.empty()) {
+    double estimate = runs.back().Mbps;
+    int64_t size = direction == kDownload ? SelectCapacityPayload(estimate, remaining)
+                                          : SelectUploadCapacityPayload(estimate, remaining);
+    if (size == 0) break;
+    auto r = run(ctx, direction, target, size, timeout);
+    r.AdaptiveStepReason =
+        base::Format("estimated_%.2f_mbps_target_2s_cap_remaining_%d", estimate, remaining);
+    r.ConfiguredDataCapBytes = budget;
+    r.DataCapRemainingBefore = remaining;
+    bool stop = !r.Valid || r.BytesTransferred == 0;
+    remaining -= r.BytesTransferred;
+    runs.push_back(std::move(r));
+    if (stop) break;
+  }
+  return runs;
+}
+
+model::ThroughputRun Generator::Download(const base::Context& ctx, const model::Target& target,
+                                         int64_t budget, base::Duration timeout) {
+  auto r = downloadSize(ctx, target, SelectPayload(0, budget), timeout);
+  r.AdaptiveStepReason = "direct_bounded_request";
+  r.ConfiguredDataCapBytes = r.DataCapRemainingBefore = budget;
+  return r;
+}
+
+model::ThroughputRun Generator::Upload(const base::Context& ctx, const model::Target& target,
+                                       int64_t budget, base::Duration timeout) {
+  auto r = uploadSize(ctx, target, budget, timeout);
+  r.AdaptiveStepReason = "direct_bounded_request";
+  r.ConfiguredDataCapBytes = r.DataCapRemainingBefore = budget;
+  return r;
+}
+
+model::ThroughputRun Generator::downloadSize(const base::Context& ctx, const model::Target& target,
+                                             int64_t n, base::Duration timeout) {
+  int64_t size = SelectPayloadExact(n);
+  auto r = Start(kDownload, target, size,
+                 TrimSlashes(target.BaseURL) + "/v1/download/" + SizeName(size));
+  httpclient::Request req;
+  req.URL = r.URL;
+  int64_t read = 0;
+  req.OnBody = [&read](std::string_view chunk) {
+    read += static_cast<int64_t>(chunk.size());
+    return true;
+  };
+  auto [tctx, cancel] = base::WithTimeout(ctx, timeout);
+  httpclient::Response resp;
+  const base::MonoTime start = base::MonoNow();
+  base::Error err = client_.HTTP->Do(tctx, req, &resp);
+  if (!resp.Received) {
+    r.Error = err ? err.message() : "no response";
+    return r;
+  }
+  Connection(resp, r);
+  r.StatusCode = resp.StatusCode;
+  r.HTTPVersion = resp.Proto;
+  r.DurationMS = Ms(Since(start));
+  r.BytesTransferred = r.ActualBytesSent = read;
+  const auto& t = resp.Timing;
+  r.TransferDurationMS =
+      t.FirstByte.count() > 0 ? Ms(Since(t.Start + t.FirstByte)) : r.DurationMS - r.TCPConnectMS;
+  r.CapacityDurationMS = r.TransferDurationMS;
+  if (auto h = resp.Get("X-Kestrovan-Server-Processing-Ms")) {
+    double v;
+    auto res = std::from_chars(h->data(), h->data() + h->size(), v);
+    if (res.ec == std::errc() && res.ptr == h->data() + h->size()) r.ServerProcessingMS = v;
+  }
+  if (err) {
+    r.Error = err.message();
+  } else if (resp.StatusCode != 200) {
+    r.Error = resp.Status;
+  } else if (resp.ContentLength != size || read != size) {
+    r.Error = base::Format("truncated download: expected %d bytes, received %d", size, read);
+  }
+  finishRun(r);
+  return r;
+}
+
+model::ThroughputRun Generator::uploadSize(const base::Context& ctx, const model::Target& target,
+                                           int64_t n, base::Duration timeout) {
+  auto r = Start("UPLOAD", target, n, TrimSlashes(target.BaseURL) + "/v1/upload");
+  patternReader body{n, 0, 0};
+  httpclient::Request req;
+  req.Method = "POST";
+  req.URL = r.URL;
+  req.Headers.push_back({"Content-Type", "application/octet-stream"});
+  req.BodyLength = n;
+  req.BodySource = [&body](char* buf, size_t len) {
+    return static_cast<int64_t>(body.Read(buf, len));
+  };
+  base::MonoTime headers_at{};
+  req.OnHeaders = [&headers_at](const httpclient::Response&) {
+    headers_at = base::MonoNow();
+    return true;
+  };
+  std::string reply;
+  bool reply_cut = false;
+  req.OnBody = [&](std::string_view chunk) {
+    size_t room = kMaxJSONBody - reply.size();
+    reply.append(chunk.substr(0, room));
+    if (chunk.size() > room) reply_cut = true;
+    return !reply_cut;
+  };
+  auto [tctx, cancel] = base::WithTimeout(ctx, timeout);
+  httpclient::Response resp;
+  const base::MonoTime start = base::MonoNow();
+  base::Error err = client_.HTTP->Do(tctx, req, &resp);
+  r.DurationMS = Ms(std::chrono::duration_cast<base::Duration>(
+      (resp.Received ? headers_at : base::MonoNow()) - start));
+  r.ActualBytesSent = r.BytesTransferred = body.sent;
+  Connection(resp, r);
+  if (!resp.Received) {
+    r.Error = err ? err.message() : "no response";
+    finishRun(r);
+    return r;
+  }
+  r.StatusCode = resp.StatusCode;
+  r.HTTPVersion = resp.Proto;
+  const auto& t = resp.Timing;
+  if (t.RequestWritten && t.PreTransfer.count() > 0) {
+    r.TransferDurationMS = Ms(*t.RequestWritten - t.PreTransfer);
+  } else {
+    r.TransferDurationMS = r.DurationMS - r.TCPConnectMS;
+  }
+  r.ClientWriteDurationMS = r.TransferDurationMS;
+  probemodel::UploadResponse confirm;
+  base::Error decode = err ? err : base::json::Unmarshal(reply, &confirm);
+  if (decode) {
+    r.Error = decode.message();
+  } else {
+    r.ServerConfirmedBytes = confirm.ReceivedBytes;
+    r.ServerProcessingMS = r.ServerReceiveDurationMS = confirm.ProcessingDurationMS;
+  }
+  r.CapacityDurationMS = std::max(r.DurationMS - r.TCPConnectMS, r.ServerReceiveDurationMS);
+  if (resp.StatusCode != 200) {
+    r.Error = resp.Status;
+  } else if (n != r.ActualBytesSent || n != r.ServerConfirmedBytes) {
+    r.Error = base::Format("upload byte mismatch: intended %d, sent %d, confirmed %d", n,
+                           r.ActualBytesSent, r.ServerConfirmedBytes);
+  }
+  finishRun(r);
+  return r;
+}
+
+}  // namespace kestrovan::probeclient

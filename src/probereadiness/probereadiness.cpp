@@ -1,0 +1,150 @@
+#include "probereadiness/probereadiness.h"
+
+#include <mutex>
+
+#include "base/format.h"
+#include "probeclient/probeclient.h"
+#include "targets/targets.h"
+
+namespace kestrovan::probereadiness {
+namespace {
+
+class ClientValidator : public Validator {
+ public:
+  explicit ClientValidator(probeclient::Client c) : client_(std::move(c)) {}
+  probemodel::Validation Validate(const base::Context& ctx, const model::Target& t) override {
+    return client_.Validate(ctx, t);
+  }
+
+ private:
+  probeclient::Client client_;
+};
+
+std::string Join(const std::vector<std::string>& parts, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Service::Service(std::string path, base::Duration timeout, std::shared_ptr<Validator> validator)
+    : path_(std::move(path)), timeout_(timeout), validator_(std::move(validator)) {}
+
+std::unique_ptr<Service> NewWith(std::string path, base::Duration timeout,
+                                 std::shared_ptr<Validator> validator) {
+  return std::make_unique<Service>(std::move(path), timeout, std::move(validator));
+}
+
+std::unique_ptr<Service> New(std::string path) {
+  return NewWith(std::move(path), base::Seconds(10),
+                 std::make_shared<ClientValidator>(probeclient::New()));
+}
+
+void Service::set(const std::string& probe_id, const Status& status) {
+  std::unique_lock lock(mu_);
+  cache_[probe_id] = status;
+}
+
+Status Service::MarkChecking(const std::string& probe_id) {
+  Status s;
+  s.ProbeID = probe_id;
+  s.State = kChecking;
+  set(probe_id, s);
+  return s;
+}
+
+Status Service::GetCachedStatus(const std::string& probe_id) const {
+  {
+    std::shared_lock lock(mu_);
+    if (auto it = cache_.find(probe_id); it != cache_.end()) return it->second;
+  }
+  Status s;
+  s.ProbeID = probe_id;
+  s.State = kUnknown;
+  return s;
+}
+
+base::Result<model::Target> Service::target(const std::string& probe_id) const {
+  auto cfg = targets::Load(path_);
+  if (!cfg.ok()) return cfg.error();
+  for (const auto& t : targets::Enabled(cfg.value())) {
+    if (t.TargetType == "CONTROLLED_PROBE" && (probe_id.empty() || t.ProbeID == probe_id)) {
+      return t;
+    }
+  }
+  return base::Errorf("configured probe %q not found", probe_id);
+}
+
+Status Service::ValidateProbe(const base::Context& ctx, const std::string& probe_id) {
+  auto found = target(probe_id);
+  if (!found.ok()) {
+    Status s;
+    s.ProbeID = probe_id;
+    s.State = kUnknown;
+    s.FailureCategory = kConfiguration;
+    s.LastCheck = now();
+    s.TechnicalError = found.error().message();
+    set(probe_id, s);
+    return s;
+  }
+  const model::Target& t = found.value();
+  MarkChecking(t.ProbeID);
+
+  base::Time start = now();
+  auto [vctx, cancel] = base::WithTimeout(ctx, timeout_);
+  probemodel::Validation v = validator_->Validate(vctx, t);
+  // Read before cancel(), which would end the context for another reason.
+  base::Error ended = vctx.Err();
+  cancel();
+
+  Status s;
+  s.LastCheck = now();
+  s.LatencyMS = base::ToMilliseconds(s.LastCheck.Sub(start));
+  s.ProbeID = t.ProbeID;
+  s.Health = v.Health;
+  s.Trusted = v.Trusted;
+  s.Validation = v;
+  if (v.Trusted) {
+    s.State = kOnlineTrusted;
+  } else {
+    s.Warning = Join(v.Warnings, "; ");
+    if (ended.Is(base::DeadlineExceeded())) {
+      s.State = kOffline;
+      s.FailureCategory = kTimeout;
+      s.TechnicalError = ended.message();
+    } else if (!v.Health.Status.empty() || !v.Meta.Identity.ProbeID.empty()) {
+      s.State = kOnlineUntrusted;
+      s.FailureCategory = kIdentityOrCompatibility;
+    } else {
+      s.State = kOffline;
+      s.FailureCategory = kNetworkOrTLS;
+      s.TechnicalError = s.Warning;
+    }
+  }
+  set(t.ProbeID, s);
+  return s;
+}
+
+std::vector<Status> Service::RefreshAll(const base::Context& ctx) {
+  auto cfg = targets::Load(path_);
+  if (!cfg.ok()) {
+    Status s;
+    s.State = kUnknown;
+    s.FailureCategory = kConfiguration;
+    s.LastCheck = now();
+    s.TechnicalError = cfg.error().message();
+    return {s};
+  }
+  std::vector<Status> out;
+  for (const auto& t : targets::Enabled(cfg.value())) {
+    if (t.TargetType != "CONTROLLED_PROBE") continue;
+    out.push_back(ValidateProbe(ctx, t.ProbeID));
+  }
+  return out;
+}
+
+}  // namespace kestrovan::probereadiness

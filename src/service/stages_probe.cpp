@@ -1,0 +1,139 @@
+// The controlled-probe stages: validate each selected probe and, when it is
+// trusted, measure it fully; when none is trusted, load the line against an
+// ordinary download target instead.
+#include <cctype>
+
+#include "base/format.h"
+#include "measurevalidate/measurevalidate.h"
+#include "probeclient/generator.h"
+#include "service/runner.h"
+#include "targets/targets.h"
+
+namespace kestrovan::service {
+
+namespace {
+
+constexpr int kTraceMaxHops = 20;
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string TrimSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string Join(const std::vector<std::string>& parts, const char* sep) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : sep) + p;
+  return out;
+}
+
+const char* PhaseMessage(const std::string& phase) {
+  if (phase == "IDLE_LATENCY") return "Measuring idle latency";
+  if (phase == "DOWNLOAD_LOADED_LATENCY") return "Download test and loaded latency";
+  if (phase == "UPLOAD_LOADED_LATENCY") return "Upload test and loaded latency";
+  return "";
+}
+
+}  // namespace
+
+bool anyTrusted(const std::vector<model::RegionalProbeResult>& results) {
+  for (const auto& r : results) {
+    if (r.Validation.Trusted) return true;
+  }
+  return false;
+}
+
+int64_t portOr443(int64_t port) { return port == 0 ? 443 : port; }
+
+model::RegionalProbeResult Runner::measureControlled(
+    const base::Context& ctx, const base::Time& start, int completed, int total,
+    const probeclient::Client& client, const model::Target& target,
+    const probemodel::Validation& validation, const profile& prof, base::Duration timeout) {
+  model::RegionalProbeResult r;
+  r.TargetID = target.ID;
+  r.ProbeID = target.ProbeID;
+  r.DisplayName = target.DisplayName;
+  r.Region = target.ExpectedRegion;
+  r.Country = target.ExpectedCountry;
+  r.StartedAt = Now();
+  r.Validation = validation;
+  if (!validation.Trusted) {
+    r.Error = Join(validation.Warnings, "; ");
+    r.FinishedAt = Now();
+    return r;
+  }
+  emit(start, kTargetStarted, kStageProbe, "Measuring controlled probe", target.ID,
+       target.DisplayName, completed, total, 0);
+  const std::string host = !target.Hostname.empty() ? target.Hostname : target.ExpectedHostname;
+  const std::string ping_target = !target.IP.empty() ? target.IP : host;
+  if (!host.empty()) {
+    r.TCP = Measure.TCP(ctx, host + ":" + std::to_string(portOr443(target.TCPPort)), timeout);
+  }
+  r.TCP.TargetID = target.ID;
+  r.HTTP = Measure.HTTP(ctx, TrimSlashes(target.BaseURL) + "/v1/health", timeout);
+  r.HTTP.TargetID = target.ID;
+  if (!ping_target.empty()) {
+    auto gen = probeclient::NewGenerator(client, validation);
+    auto observer = [&](const std::string& phase, bool started) {
+      std::string message = PhaseMessage(phase);
+      if (!started) message += " complete";
+      emit(start, kStageProgress, phase, message, target.ID, target.DisplayName, completed, total,
+           r.Throughput.TotalBytes);
+    };
+    auto res = Measure.LoadTest(ctx, gen, target, ping_target, prof.baseline, prof.load, timeout,
+                                prof.bytesPerRun, prof.maxBytes, observer);
+    r.LoadedLatency = std::move(res.Latency);
+    r.Throughput = std::move(res.Throughput);
+    r.Latency = r.LoadedLatency.Idle;
+  }
+  if (target.Tests.Traceroute && !ping_target.empty()) {
+    r.Traceroute = Measure.Trace(ctx, ping_target, kTraceMaxHops, timeout);
+    r.Traceroute.TargetID = target.ID;
+  }
+  r.TotalBytes = r.Throughput.TotalBytes;
+  r.Failures = measurevalidate::Regional(r);
+  r.FinishedAt = Now();
+  emit(start, kBytesTransferred, kStageProbe, "Probe transfers complete", target.ID,
+       target.DisplayName, completed, total, r.TotalBytes);
+  emit(start, kTargetCompleted, kStageProbe, "Probe complete", target.ID, target.DisplayName,
+       completed, total, r.TotalBytes);
+  return r;
+}
+
+void Runner::probeStage(const base::Context& ctx, RunState& st) {
+  auto& r = st.report;
+  const probeclient::Client client = probeclient::New();
+  const bool quick = Lower(st.options.Profile) == "quick";
+  for (const auto& target : st.controlled) {
+    auto validation = Measure.Validate(ctx, client, target);
+    r.RegionalProbes.push_back(measureControlled(ctx, st.start, 4, 9, client, target, validation,
+                                                 st.prof, st.options.Timeout));
+    if (quick) break;
+  }
+  for (const auto& p : r.RegionalProbes) {
+    if (!p.Validation.Trusted) continue;
+    r.LoadedLatency = p.LoadedLatency;
+    r.Baseline = p.Latency;
+    r.Throughput = p.Throughput;
+    break;
+  }
+}
+
+void Runner::fallbackLoadStage(const base::Context& ctx, RunState& st) {
+  auto& r = st.report;
+  model::Target target;
+  if (anyTrusted(r.RegionalProbes) || !targets::FirstFor(st.targetConfig, "download", &target)) return;
+  throughput::HTTPGenerator gen;
+  auto res = Measure.LoadTest(ctx, gen, target, target.IP.empty() ? target.Hostname : target.IP,
+                              st.prof.baseline, st.prof.load, st.options.Timeout,
+                              st.prof.bytesPerRun, st.prof.maxBytes, nullptr);
+  r.LoadedLatency = std::move(res.Latency);
+  r.Throughput = std::move(res.Throughput);
+  r.Baseline = r.LoadedLatency.Idle;
+}
+
+}  // namespace kestrovan::service
