@@ -38,6 +38,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "base/time.h"
 
 namespace kestrovan::base::json {
@@ -201,7 +202,6 @@ class Decoder {
 };
 
 const char* JsonTypeName(JsonReader::Type t);
-bool AsciiEqualFold(std::string_view a, std::string_view b);
 
 template <class T>
 void DecodeValue(Decoder& d, T& v);
@@ -216,7 +216,7 @@ int FindField(std::string_view key) {
     if (keys[i].size() == key.size() && keys[i] == key) return static_cast<int>(i);
   }
   for (size_t i = 0; i < keys.size(); ++i) {
-    if (AsciiEqualFold(keys[i], key)) return static_cast<int>(i);
+    if (base::AsciiEqualFold(keys[i], key)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -4,14 +4,10 @@
 #include <limits>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace kestrovan::consumer {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool Contains(const std::string& s, const char* part) {
   return s.find(part) != std::string::npos;
@@ -42,7 +38,7 @@ bool healthy(const model::RegionalProbeResult& p) {
 }
 
 std::string whoToContact(const model::Diagnosis& d) {
-  std::string key = Lower(d.Code + " " + d.Category);
+  std::string key = base::AsciiLower(d.Code + " " + d.Category);
   if (Contains(key, "local")) return "Check your Wi-Fi, router or local network first.";
   if (Contains(key, "website") || Contains(key, "web_performance") ||
       Contains(key, "destination")) {

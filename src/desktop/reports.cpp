@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "model/model.h"
 
 namespace kestrovan::desktop {
@@ -19,7 +20,7 @@ namespace {
 bool IsJSONName(const std::string& name) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos) return false;
-  return base::json::AsciiEqualFold(std::string_view(name).substr(dot), ".json");
+  return base::AsciiEqualFold(std::string_view(name).substr(dot), ".json");
 }
 
 }  // namespace

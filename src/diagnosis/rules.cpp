@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "diagnosis/diagnosis.h"
 #include "metrics/metrics.h"
 
@@ -14,11 +15,6 @@ namespace kestrovan::diagnosis {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool Contaminated(const std::string& state) {
   return state == "POSSIBLY_CONTAMINATED" || state == "CONTAMINATED";
@@ -101,7 +97,7 @@ model::Diagnosis diag(std::string code, std::string category, std::string severi
 std::optional<model::Diagnosis> dnsRule(const model::Report& r, const Thresholds& t) {
   std::map<std::string, std::vector<double>> groups;
   for (const auto& m : r.DNS) {
-    if (m.Error.empty()) groups[Lower(m.Target.Label)].push_back(m.DurationMS);
+    if (m.Error.empty()) groups[base::AsciiLower(m.Target.Label)].push_back(m.DurationMS);
   }
   auto system = groups.find("system");
   if (system == groups.end() || system->second.size() < 2) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "httpclient/httpclient.h"
 
+#include "base/strings.h"
+
 #include <curl/curl.h>
 
 #include <atomic>
@@ -107,17 +109,6 @@ std::string Trim(std::string_view s) {
     s.remove_suffix(1);
   }
   return std::string(s);
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Called once the final response's headers are in: lets the caller look at
@@ -394,7 +385,7 @@ void SetDefaultCAFile(std::string path) {
 
 std::optional<std::string> Response::Get(std::string_view name) const {
   for (const auto& h : Headers) {
-    if (EqualFold(h.Name, name)) return h.Value;
+    if (base::AsciiEqualFold(h.Name, name)) return h.Value;
   }
   return std::nullopt;
 }

@@ -2,23 +2,10 @@
 
 #include <string>
 
+#include "base/strings.h"
 #include "throughput/throughput.h"
 
 namespace kestrovan::measurevalidate {
-namespace {
-
-bool StartsWithFold(const std::string& text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 model::FailureSummary Regional(const model::RegionalProbeResult& result) {
   model::FailureSummary s;
   const auto& phase = result.Latency;
@@ -37,8 +24,8 @@ model::FailureSummary Regional(const model::RegionalProbeResult& result) {
   }
   if (!result.Validation.Trusted) {
     for (const auto& w : result.Validation.Warnings) {
-      if (StartsWithFold(w, "health:") || StartsWithFold(w, "meta:") ||
-          StartsWithFold(w, "capabilities:")) {
+      if (base::AsciiHasPrefixFold(w, "health:") || base::AsciiHasPrefixFold(w, "meta:") ||
+          base::AsciiHasPrefixFold(w, "capabilities:")) {
         ++s.ProbeHTTPFailures;
       }
     }

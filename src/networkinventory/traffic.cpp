@@ -8,6 +8,8 @@
 #include "base/format.h"
 #include "networkinventory/traffic.h"
 
+#include "base/strings.h"
+
 namespace kestrovan::networkinventory {
 namespace {
 
@@ -25,17 +27,6 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
     if (i > start) out.push_back(line.substr(start, i - start));
   }
   return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Digits only: no sign, no spaces, no trailing text.
@@ -111,7 +102,7 @@ base::Result<counters> ParseNetstatCounters(std::string_view text) {
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     auto fields = SplitFields(line);
-    if (fields.size() != 3 || !EqualFold(fields[0], "Bytes")) continue;
+    if (fields.size() != 3 || !base::AsciiEqualFold(fields[0], "Bytes")) continue;
     auto received = ParseUnsigned(fields[1]);
     if (!received.ok()) return base::Errorf("parse netstat received bytes: %w", received.error());
     auto sent = ParseUnsigned(fields[2]);

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/record.h"
+#include "base/strings.h"
 
 namespace kestrovan::probeclient {
 
@@ -19,11 +20,6 @@ base::Duration Since(base::MonoTime t) {
 
 double Ms(base::Duration d) {
   return throughput::ms(d);
-}
-
-std::string TrimSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
 }
 
 const char* SizeName(int64_t bytes) {
@@ -175,7 +171,7 @@ model::ThroughputRun Generator::downloadSize(const base::Context& ctx, const mod
                                              int64_t n, base::Duration timeout) {
   int64_t size = SelectPayloadExact(n);
   auto r = Start(kDownload, target, size,
-                 TrimSlashes(target.BaseURL) + "/v1/download/" + SizeName(size));
+                 base::TrimTrailing(target.BaseURL, '/') + "/v1/download/" + SizeName(size));
   httpclient::Request req;
   req.URL = r.URL;
   int64_t read = 0;
@@ -218,7 +214,7 @@ model::ThroughputRun Generator::downloadSize(const base::Context& ctx, const mod
 
 model::ThroughputRun Generator::uploadSize(const base::Context& ctx, const model::Target& target,
                                            int64_t n, base::Duration timeout) {
-  auto r = Start("UPLOAD", target, n, TrimSlashes(target.BaseURL) + "/v1/upload");
+  auto r = Start("UPLOAD", target, n, base::TrimTrailing(target.BaseURL, '/') + "/v1/upload");
   patternReader body{n, 0, 0};
   httpclient::Request req;
   req.Method = "POST";

@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "model/model.h"
 #include "targets/targets.h"
@@ -14,11 +15,6 @@ namespace kestrovan::service {
 namespace {
 
 constexpr int kTotalStages = 9;
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -49,7 +45,7 @@ std::string ReportPath(const Options& o, const base::Time& start, const char* su
 }  // namespace
 
 base::Result<profile> selectProfile(const Options& options) {
-  std::string name = Lower(options.Profile);
+  std::string name = base::AsciiLower(options.Profile);
   if (name.empty() || name == "quick") {
     return profile{base::Seconds(10), base::Seconds(5), 2000000,
                    options.QuickMaxBytes > 0 ? options.QuickMaxBytes : 8000000, 3, 10};

@@ -75,6 +75,9 @@ struct profile {
 
 base::Result<profile> selectProfile(const Options& options);
 
+// Hops a traceroute may take.
+inline constexpr int kTraceMaxHops = 20;
+
 // The name every DNS-stage lookup resolves: in the reserved example domain,
 // and one that exists, so resolvers answer it rather than fail it.
 inline const char* const kBenchmarkName = "www.example.com";

@@ -14,10 +14,6 @@
 
 namespace kestrovan::service {
 
-namespace {
-constexpr int kTraceMaxHops = 20;
-}  // namespace
-
 Measurements SystemMeasurements() {
   Measurements m;
   m.Discover = gateway::Discover;

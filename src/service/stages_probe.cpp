@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "measurevalidate/measurevalidate.h"
 #include "probeclient/generator.h"
 #include "service/runner.h"
@@ -12,18 +13,6 @@
 namespace kestrovan::service {
 
 namespace {
-
-constexpr int kTraceMaxHops = 20;
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string TrimSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
 
 std::string Join(const std::vector<std::string>& parts, const char* sep) {
   std::string out;
@@ -74,7 +63,7 @@ model::RegionalProbeResult Runner::measureControlled(
     r.TCP = Measure.TCP(ctx, host + ":" + std::to_string(portOr443(target.TCPPort)), timeout);
   }
   r.TCP.TargetID = target.ID;
-  r.HTTP = Measure.HTTP(ctx, TrimSlashes(target.BaseURL) + "/v1/health", timeout);
+  r.HTTP = Measure.HTTP(ctx, base::TrimTrailing(target.BaseURL, '/') + "/v1/health", timeout);
   r.HTTP.TargetID = target.ID;
   if (!ping_target.empty()) {
     auto gen = probeclient::NewGenerator(client, validation);
@@ -107,7 +96,7 @@ model::RegionalProbeResult Runner::measureControlled(
 void Runner::probeStage(const base::Context& ctx, RunState& st) {
   auto& r = st.report;
   const probeclient::Client client = probeclient::New();
-  const bool quick = Lower(st.options.Profile) == "quick";
+  const bool quick = base::AsciiLower(st.options.Profile) == "quick";
   for (const auto& target : st.controlled) {
     auto validation = Measure.Validate(ctx, client, target);
     r.RegionalProbes.push_back(measureControlled(ctx, st.start, 4, 9, client, target, validation,

@@ -1,19 +1,11 @@
 #include "winexec/command.h"
 
+#include "base/strings.h"
+
 #include <cctype>
 
 namespace kestrovan::winexec {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 bool IsAbsoluteWindowsPath(std::string_view p) {
   if (p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
@@ -30,7 +22,7 @@ std::string systemExecutable(std::string_view name, std::string_view system_root
     return std::string(name);
   }
   std::string root = system_root.empty() ? "C:\\Windows" : std::string(system_root);
-  if (EqualFold(name, "powershell") || EqualFold(name, "powershell.exe")) {
+  if (base::AsciiEqualFold(name, "powershell") || base::AsciiEqualFold(name, "powershell.exe")) {
     return root + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
   }
   std::string exe(name);

@@ -1,0 +1,33 @@
+#include "base/strings.h"
+
+namespace kestrovan::base {
+
+namespace {
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+}  // namespace
+
+std::string AsciiLower(std::string s) {
+  for (auto& c : s) c = Lower(c);
+  return s;
+}
+
+bool AsciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool AsciiHasPrefixFold(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && AsciiEqualFold(text.substr(0, prefix.size()), prefix);
+}
+
+std::string TrimTrailing(std::string s, char c) {
+  while (!s.empty() && s.back() == c) s.pop_back();
+  return s;
+}
+
+}  // namespace kestrovan::base

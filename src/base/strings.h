@@ -1,0 +1,19 @@
+// Small text helpers shared across packages. ASCII only: the texts they
+// compare are protocol keywords, header names and codes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrovan::base {
+
+// Lower-cases ASCII letters; other bytes are kept.
+std::string AsciiLower(std::string s);
+// Equal when ASCII letters are compared without regard to case.
+bool AsciiEqualFold(std::string_view a, std::string_view b);
+// Whether `text` begins with `prefix`, ASCII letters compared without case.
+bool AsciiHasPrefixFold(std::string_view text, std::string_view prefix);
+// `s` without the run of `c` at its end ("https://p.test//" -> "https://p.test").
+std::string TrimTrailing(std::string s, char c);
+
+}  // namespace kestrovan::base
