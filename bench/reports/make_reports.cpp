@@ -15,9 +15,13 @@ using namespace kestrovan;
 namespace {
 
 std::mt19937_64 rng(42);
-double U(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
+double U(double lo, double hi) {
+  return std::uniform_real_distribution<double>(lo, hi)(rng);
+}
 
-base::Time T(int64_t sec, int64_t ms) { return base::Time::FromUnix(sec, 0, 7200).Add(base::Milliseconds(ms)); }
+base::Time T(int64_t sec, int64_t ms) {
+  return base::Time::FromUnix(sec, 0, 7200).Add(base::Milliseconds(ms));
+}
 
 model::LatencyPhase Phase(const char* state, int64_t start, int n, double base_ms) {
   model::LatencyPhase p;
@@ -33,7 +37,8 @@ model::LatencyPhase Phase(const char* state, int64_t start, int n, double base_m
     if (s.Success) {
       s.DurationMS = std::round(base_ms + U(0, 8));
       s.TTL = 57;
-      s.Raw = base::Format("Reply from 196.10.1.2: bytes=12 time=%dms TTL=57", static_cast<int64_t>(s.DurationMS));
+      s.Raw = base::Format("Reply from 196.10.1.2: bytes=12 time=%dms TTL=57",
+                           static_cast<int64_t>(s.DurationMS));
     } else {
       s.Error = "ICMP request failed or timed out: timeout";
     }
@@ -41,7 +46,8 @@ model::LatencyPhase Phase(const char* state, int64_t start, int n, double base_m
     p.Samples.push_back(s);
   }
   p.FinishedAt = T(start, n * 200);
-  p.Statistics = {n, n - 1, 1, 100.0 / n, base_ms, base_ms + 3, base_ms + 3.5, base_ms + 8, 1.2, 2.1, base_ms + 7, base_ms + 8};
+  p.Statistics = {n,           n - 1, 1,   100.0 / n,   base_ms,    base_ms + 3, base_ms + 3.5,
+                  base_ms + 8, 1.2,   2.1, base_ms + 7, base_ms + 8};
   return p;
 }
 
@@ -53,7 +59,8 @@ model::ThroughputResult Throughput(int64_t start) {
       model::ThroughputRun r;
       r.Direction = dir == 0 ? "DOWNLOAD" : "UPLOAD";
       r.TargetID = "za-jhb-01";
-      r.URL = dir == 0 ? "https://za-jhb-01.probe.kestrovan.test/v1/download/5m" : "https://za-jhb-01.probe.kestrovan.test/v1/upload";
+      r.URL = dir == 0 ? "https://za-jhb-01.probe.kestrovan.test/v1/download/5m"
+                       : "https://za-jhb-01.probe.kestrovan.test/v1/upload";
       r.StartedAt = T(start, i * 1500);
       r.BytesTransferred = r.IntendedBytes = r.ActualBytesSent = r.PayloadSizeBytes = 5000000;
       r.DurationMS = U(700, 1500);

@@ -8,7 +8,8 @@ namespace kestrovan::base {
 // back as if both were UTC.
 int32_t LocalOffset(int64_t unix_seconds) {
   __time64_t t = unix_seconds;
-  struct tm local {}, utc {};
+  struct tm local {
+  }, utc{};
   if (_localtime64_s(&local, &t) != 0 || _gmtime64_s(&utc, &t) != 0) return 0;
   local.tm_isdst = 0;
   utc.tm_isdst = 0;

@@ -6,13 +6,22 @@
 namespace kestrovan::cli {
 
 void PrintError(const std::string& verb, const std::string& message) {
-  std::fprintf(stderr, "kestrovan%s%s: %s\n", verb.empty() ? "" : " ", verb.c_str(), message.c_str());
+  std::fprintf(stderr, "kestrovan%s%s: %s\n", verb.empty() ? "" : " ", verb.c_str(),
+               message.c_str());
 }
 
-void Args::Text(const std::string& name, std::string* out) { texts_[name] = out; }
-void Args::Flag(const std::string& name, bool* out) { flags_[name] = out; }
-void Args::Duration(const std::string& name, base::Duration* out) { durations_[name] = out; }
-void Args::Int(const std::string& name, int* out, int min, int max) { ints_[name] = {out, min, max}; }
+void Args::Text(const std::string& name, std::string* out) {
+  texts_[name] = out;
+}
+void Args::Flag(const std::string& name, bool* out) {
+  flags_[name] = out;
+}
+void Args::Duration(const std::string& name, base::Duration* out) {
+  durations_[name] = out;
+}
+void Args::Int(const std::string& name, int* out, int min, int max) {
+  ints_[name] = {out, min, max};
+}
 void Args::Positional(const std::string& name, std::string* out, bool required) {
   positionals_.push_back({name, out, required});
 }
@@ -66,16 +75,18 @@ bool Args::Parse(const std::vector<std::string>& args) {
         char* end = nullptr;
         long v = std::strtol(value->c_str(), &end, 10);
         if (value->empty() || *end != '\0' || v < n->second.min || v > n->second.max) {
-          return usage_error("--" + name + ": expected a whole number from " + std::to_string(n->second.min) +
-                             " to " + std::to_string(n->second.max) + ", got \"" + *value + "\"");
+          return usage_error("--" + name + ": expected a whole number from " +
+                             std::to_string(n->second.min) + " to " +
+                             std::to_string(n->second.max) + ", got \"" + *value + "\"");
         }
         *n->second.out = static_cast<int>(v);
         continue;
       }
       auto parsed = base::ParseDuration(*value);
       if (!parsed.ok() || parsed.value().count() <= 0) {
-        return usage_error("--" + name + ": expected a positive duration such as 500ms or 3s, got \"" +
-                           *value + "\"");
+        return usage_error("--" + name +
+                           ": expected a positive duration such as 500ms or 3s, got \"" + *value +
+                           "\"");
       }
       *d->second = parsed.value();
       continue;

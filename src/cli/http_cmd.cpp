@@ -26,10 +26,12 @@ int Http(const std::vector<std::string>& argv) {
   if (json) {
     std::printf("%s\n", base::json::Marshal(m).c_str());
   } else {
-    std::printf("%s\n  lookup %.3f ms, connect %.3f ms, TLS %.3f ms, first byte %.3f ms, total %.3f ms\n",
-                m.URL.c_str(), m.DNSMS, m.TCPConnectMS, m.TLSHandshakeMS, m.TTFBMS, m.TotalMS);
-    if (m.StatusCode) std::printf("  %s %d, %lld body bytes\n", m.Protocol.c_str(), static_cast<int>(m.StatusCode),
-                                  static_cast<long long>(m.BytesRead));
+    std::printf(
+        "%s\n  lookup %.3f ms, connect %.3f ms, TLS %.3f ms, first byte %.3f ms, total %.3f ms\n",
+        m.URL.c_str(), m.DNSMS, m.TCPConnectMS, m.TLSHandshakeMS, m.TTFBMS, m.TotalMS);
+    if (m.StatusCode)
+      std::printf("  %s %d, %lld body bytes\n", m.Protocol.c_str(), static_cast<int>(m.StatusCode),
+                  static_cast<long long>(m.BytesRead));
     if (!m.Error.empty()) std::printf("  error: %s\n", m.Error.c_str());
   }
   return m.Error.empty() ? 0 : 1;

@@ -22,9 +22,13 @@ void Usage(FILE* out) {
 }
 }  // namespace
 
-Register::Register(Command c) { Registry().push_back(c); }
+Register::Register(Command c) {
+  Registry().push_back(c);
+}
 
-const std::vector<Command>& Commands() { return Registry(); }
+const std::vector<Command>& Commands() {
+  return Registry();
+}
 
 }  // namespace kestrovan::cli
 

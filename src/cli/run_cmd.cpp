@@ -12,7 +12,6 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/record.h"
-#include "base/url.h"
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/summary.h"
@@ -82,8 +81,10 @@ int Run(const std::vector<std::string>& argv) {
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   CancelOnSignals(cancel);
-  service::Runner runner = service::NewRunner([json](const service::ProgressEvent& e) { PrintEvent(e, json); });
-  service::RunResult res = website.empty() ? runner.Run(ctx, o) : runner.RunWebsite(ctx, website, o);
+  service::Runner runner =
+      service::NewRunner([json](const service::ProgressEvent& e) { PrintEvent(e, json); });
+  service::RunResult res =
+      website.empty() ? runner.Run(ctx, o) : runner.RunWebsite(ctx, website, o);
 
   if (res.Err && res.Path.empty()) {
     // Nothing was measured or saved: the input was at fault.

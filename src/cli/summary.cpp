@@ -11,7 +11,8 @@ void PrintSummary(FILE* out, const model::Report& r) {
   auto line = [out](const std::string& label, const std::string& text) {
     std::fprintf(out, "%-12s %s\n", (label + ":").c_str(), text.c_str());
   };
-  line("Status", r.CompletionStatus + (r.IncompleteReason.empty() ? "" : " (" + r.IncompleteReason + ")"));
+  line("Status",
+       r.CompletionStatus + (r.IncompleteReason.empty() ? "" : " (" + r.IncompleteReason + ")"));
   line("Profile", r.Config.Profile.empty() ? "QUICK (default)" : r.Config.Profile);
   line("Started", r.StartedAt.RFC3339());
 
@@ -21,16 +22,18 @@ void PrintSummary(FILE* out, const model::Report& r) {
   } else if (!n.AdapterName.empty()) {
     std::string dns;
     for (const auto& s : n.DNSServers) dns += (dns.empty() ? "" : ", ") + s;
-    line("Network", base::Format("%s %s, gateway %s, DNS %s", n.AdapterName, n.LocalIPv4,
-                                 n.Gateway.empty() ? "none" : n.Gateway, dns.empty() ? "none" : dns));
+    line("Network",
+         base::Format("%s %s, gateway %s, DNS %s", n.AdapterName, n.LocalIPv4,
+                      n.Gateway.empty() ? "none" : n.Gateway, dns.empty() ? "none" : dns));
   } else {
     line("Network", "not measured");
   }
 
   const auto& p = r.PingStats;
-  line("Gateway", p.Sent == 0 ? "not measured"
-                              : base::Format("%d/%d replies, median %.1f ms, jitter %.1f ms, loss %.1f%%",
-                                             p.Received, p.Sent, p.MedianMS, p.JitterMS, p.LossPercent));
+  line("Gateway", p.Sent == 0
+                      ? "not measured"
+                      : base::Format("%d/%d replies, median %.1f ms, jitter %.1f ms, loss %.1f%%",
+                                     p.Received, p.Sent, p.MedianMS, p.JitterMS, p.LossPercent));
   int dns_ok = 0;
   double dns_total = 0;
   for (const auto& d : r.DNS) {
@@ -46,13 +49,14 @@ void PrintSummary(FILE* out, const model::Report& r) {
   line("Web", r.HTTPMeasurements.empty()
                   ? "not measured"
                   : base::Format("%d HTTPS timings, first: %s first byte %.1f ms",
-                                 static_cast<int64_t>(r.HTTPMeasurements.size()), r.HTTP.URL, r.HTTP.TTFBMS));
+                                 static_cast<int64_t>(r.HTTPMeasurements.size()), r.HTTP.URL,
+                                 r.HTTP.TTFBMS));
   const auto& t = r.Throughput;
   line("Throughput", t.TotalBytes == 0
                          ? "not measured"
                          : base::Format("download %.1f Mbps, upload %.1f Mbps (%d bytes moved)",
-                                        t.Download.SustainedMedianMbps, t.Upload.SustainedMedianMbps,
-                                        t.TotalBytes));
+                                        t.Download.SustainedMedianMbps,
+                                        t.Upload.SustainedMedianMbps, t.TotalBytes));
   if (!r.HealthScores.Version.empty()) {
     line("Score", base::Format("%d/100 overall", r.HealthScores.OverallInternetHealth));
   }

@@ -26,8 +26,7 @@ int Trace(const std::vector<std::string>& argv) {
   args.Duration("timeout", &timeout);
   args.Flag("json", &json);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
-  auto r =
-      traceroute::Run(base::Context::Background(), host, hops, timeout);
+  auto r = traceroute::Run(base::Context::Background(), host, hops, timeout);
   if (json) {
     std::printf("%s\n", base::json::Marshal(r).c_str());
   } else {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 #include "base/files.h"

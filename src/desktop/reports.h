@@ -25,12 +25,12 @@ struct ReportSummary {
 
   static constexpr auto Fields() {
     using namespace base::json;
-    return std::make_tuple(F("path", &ReportSummary::Path), F("startedAt", &ReportSummary::StartedAt),
-                           F("profile", &ReportSummary::Profile), F("score", &ReportSummary::Score),
-                           F("probe", &ReportSummary::Probe), F("download", &ReportSummary::Download),
-                           F("upload", &ReportSummary::Upload),
-                           F("majorDiagnosis", &ReportSummary::MajorDiagnosis),
-                           F("status", &ReportSummary::Status));
+    return std::make_tuple(
+        F("path", &ReportSummary::Path), F("startedAt", &ReportSummary::StartedAt),
+        F("profile", &ReportSummary::Profile), F("score", &ReportSummary::Score),
+        F("probe", &ReportSummary::Probe), F("download", &ReportSummary::Download),
+        F("upload", &ReportSummary::Upload), F("majorDiagnosis", &ReportSummary::MajorDiagnosis),
+        F("status", &ReportSummary::Status));
   }
   bool operator==(const ReportSummary&) const = default;
 };

@@ -27,7 +27,8 @@ bool IsRedirect(int status) {
 std::string ResolveReference(const std::string& base, const std::string& location) {
   auto scheme_end = location.find("://");
   auto first_special = location.find_first_of("/?#");
-  if (scheme_end != std::string::npos && (first_special == std::string::npos || scheme_end < first_special)) {
+  if (scheme_end != std::string::npos &&
+      (first_special == std::string::npos || scheme_end < first_special)) {
     return location;  // absolute
   }
   auto b = base::ParseRequestURL(base);
@@ -57,7 +58,8 @@ model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& 
   }
   m.Hostname = parsed->Hostname();
   m.DNSMeasurementContext = "APPLICATION_LOOKUP";
-  m.DNSCacheStatus = IsIPLiteral(m.Hostname) ? "not_applicable_ip_target" : "unknown_os_cache_may_apply";
+  m.DNSCacheStatus =
+      IsIPLiteral(m.Hostname) ? "not_applicable_ip_target" : "unknown_os_cache_may_apply";
   if (parsed->Scheme != "http" && parsed->Scheme != "https") {
     m.Error = base::Format("Get %q: unsupported protocol scheme %q", url, parsed->Scheme);
     return m;

@@ -23,8 +23,8 @@ using testing::SeenRequest;
 using testing::TestServer;
 
 std::string Ok(const std::string& body, int status = 200) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 TEST(MeasureHTTP, PlainExchangeOnAnAddress) {
@@ -72,7 +72,7 @@ TEST(MeasureHTTP, RedirectToAnotherHostTimesTheLastConnection) {
   ASSERT_EQ(final_srv.requests().size(), 1u);
   EXPECT_EQ(final_srv.requests()[0].target, "/final");
   EXPECT_GE(m.TTFBMS, 150);
-  EXPECT_GT(m.DNSMS, 0);  // the second hop looked up "localhost"
+  EXPECT_GT(m.DNSMS, 0);               // the second hop looked up "localhost"
   EXPECT_EQ(m.Hostname, "127.0.0.1");  // the address as given
 }
 
@@ -137,15 +137,17 @@ TEST(MeasureHTTP, CancelledContextEndsTheRequest) {
 TEST(MeasureHTTP, HTTPSHandshakeIsTimedAndVerified) {
   testutil::TempDir tmp;
   std::string cert = tmp / "cert.pem", key = tmp / "key.pem";
-  std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                    "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                    " >/dev/null 2>&1";
+  std::string gen =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(gen.c_str()), 0);
   int port = 20000 + getpid() % 20000;
   pid_t pid = fork();
   if (pid == 0) {
-    execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", std::to_string(port).c_str(),
-           "-cert", cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
+    execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept",
+           std::to_string(port).c_str(), "-cert", cert.c_str(), "-key", key.c_str(),
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";

@@ -23,10 +23,11 @@ void MarkCutOff(std::vector<model::ThroughputRun>& runs, size_t from, const base
   }
 }
 
-LoadFunc MakeLoad(throughput::LoadGenerator& g, const std::string& direction, const model::Target& target,
-                  base::Duration timeout, int64_t bytes_per_run, int64_t max_total_bytes,
-                  std::vector<model::ThroughputRun>* runs) {
-  return [&g, direction, &target, timeout, bytes_per_run, max_total_bytes, runs](const base::Context& ctx) {
+LoadFunc MakeLoad(throughput::LoadGenerator& g, const std::string& direction,
+                  const model::Target& target, base::Duration timeout, int64_t bytes_per_run,
+                  int64_t max_total_bytes, std::vector<model::ThroughputRun>* runs) {
+  return [&g, direction, &target, timeout, bytes_per_run, max_total_bytes,
+          runs](const base::Context& ctx) {
     size_t first = runs->size();
     if (auto* series = dynamic_cast<throughput::SeriesGenerator*>(&g)) {
       auto got = series->RunSeries(ctx, direction, target, max_total_bytes, timeout);
@@ -49,7 +50,9 @@ LoadFunc MakeLoad(throughput::LoadGenerator& g, const std::string& direction, co
 
 }  // namespace
 
-int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
+int64_t min64(int64_t a, int64_t b) {
+  return a < b ? a : b;
+}
 
 model::LatencyPhase Phase(const base::Context& ctx, const std::string& state,
                           const std::string& target_id, const std::string& host,
@@ -89,19 +92,23 @@ Result TestObserved(const base::Context& ctx, throughput::LoadGenerator& g,
   notify("IDLE_LATENCY", false);
 
   notify("DOWNLOAD_LOADED_LATENCY", true);
-  ll.Download = Phase(ctx, "DOWNLOAD_LOAD", target.ID, ping_target, load_duration, timeout,
-                      MakeLoad(g, "DOWNLOAD", target, timeout, bytes_per_run, max_total_bytes, &tp.DownloadRuns),
-                      pinger);
+  ll.Download = Phase(
+      ctx, "DOWNLOAD_LOAD", target.ID, ping_target, load_duration, timeout,
+      MakeLoad(g, "DOWNLOAD", target, timeout, bytes_per_run, max_total_bytes, &tp.DownloadRuns),
+      pinger);
   notify("DOWNLOAD_LOADED_LATENCY", false);
 
   notify("UPLOAD_LOADED_LATENCY", true);
-  ll.Upload = Phase(ctx, "UPLOAD_LOAD", target.ID, ping_target, load_duration, timeout,
-                    MakeLoad(g, "UPLOAD", target, timeout, bytes_per_run, max_total_bytes, &tp.UploadRuns),
-                    pinger);
+  ll.Upload =
+      Phase(ctx, "UPLOAD_LOAD", target.ID, ping_target, load_duration, timeout,
+            MakeLoad(g, "UPLOAD", target, timeout, bytes_per_run, max_total_bytes, &tp.UploadRuns),
+            pinger);
   notify("UPLOAD_LOADED_LATENCY", false);
 
-  std::tie(ll.DownloadInflationMS, ll.DownloadRatio) = metrics::Inflation(ll.Idle.Statistics, ll.Download.Statistics);
-  std::tie(ll.UploadInflationMS, ll.UploadRatio) = metrics::Inflation(ll.Idle.Statistics, ll.Upload.Statistics);
+  std::tie(ll.DownloadInflationMS, ll.DownloadRatio) =
+      metrics::Inflation(ll.Idle.Statistics, ll.Download.Statistics);
+  std::tie(ll.UploadInflationMS, ll.UploadRatio) =
+      metrics::Inflation(ll.Idle.Statistics, ll.Upload.Statistics);
 
   tp.Download = throughput::Calculate(tp.DownloadRuns);
   tp.Upload = throughput::Calculate(tp.UploadRuns);

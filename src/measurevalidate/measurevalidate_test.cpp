@@ -88,10 +88,12 @@ TEST(RegionalTest, Rules) {
       // phase's end cut off is no failure, one that failed on its own is.
       {"runs cut off by their phase's end are not failures",
        [](auto& r) {
-         r.Throughput.DownloadRuns = {Transfer(true), Transfer(false, throughput::kPhaseEndedError)};
-         r.Throughput.UploadRuns = {Transfer(false, throughput::kPhaseEndedError),
-                                    Transfer(false, "GET x: timeout: operation timed out"),
-                                    Transfer(false, "truncated download: expected 5 bytes, received 4")};
+         r.Throughput.DownloadRuns = {Transfer(true),
+                                      Transfer(false, throughput::kPhaseEndedError)};
+         r.Throughput.UploadRuns = {
+             Transfer(false, throughput::kPhaseEndedError),
+             Transfer(false, "GET x: timeout: operation timed out"),
+             Transfer(false, "truncated download: expected 5 bytes, received 4")};
        },
        {0, 0, 0, 0, 0, 0, 2}},
   };

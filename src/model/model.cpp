@@ -4,7 +4,9 @@
 
 namespace kestrovan::model {
 
-std::string EncodeReport(const Report& report) { return base::json::Marshal(report); }
+std::string EncodeReport(const Report& report) {
+  return base::json::Marshal(report);
+}
 
 base::Result<Report> DecodeReport(std::string_view json) {
   Report r;

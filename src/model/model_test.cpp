@@ -102,8 +102,8 @@ TEST(Records, OmitAndArrayRules) {
   LocalDevice d;
   d.ObservationID = "local-this-device";
   std::string dj = base::json::Marshal(d, 0);
-  for (const char* absent : {"mac_address", "hostname", "mdns_names", "ssdp_metadata",
-                             "seen_count", "review_needed"}) {
+  for (const char* absent :
+       {"mac_address", "hostname", "mdns_names", "ssdp_metadata", "seen_count", "review_needed"}) {
     EXPECT_EQ(dj.find(absent), std::string::npos) << absent;
   }
   for (const char* present : {"\"discovery_methods\":null", "first_seen", "last_seen",
@@ -111,9 +111,10 @@ TEST(Records, OmitAndArrayRules) {
     EXPECT_NE(dj.find(present), std::string::npos) << present;
   }
 
-  EXPECT_EQ(base::json::Marshal(Diagnosis{}, 0),
-            R"({"code":"","category":"","severity":"","confidence":"","summary":"",)"
-            R"("technicalExplanation":"","evidence":[],"probableCauses":[],"recommendedNextChecks":[]})");
+  EXPECT_EQ(
+      base::json::Marshal(Diagnosis{}, 0),
+      R"({"code":"","category":"","severity":"","confidence":"","summary":"",)"
+      R"("technicalExplanation":"","evidence":[],"probableCauses":[],"recommendedNextChecks":[]})");
   EXPECT_NE(base::json::Marshal(probemodel::Validation{}, 0).find(R"("warnings":[])"),
             std::string::npos);
   EXPECT_NE(base::json::Marshal(ThroughputResult{}, 0).find(R"("download_runs":null)"),
@@ -131,7 +132,8 @@ TEST(Records, OmitAndArrayRules) {
 }
 
 TEST(Report, DecodingIsLenient) {
-  auto r = DecodeReport(R"({"SCHEMA_VERSION": 3, "Config": {"Profile": "FULL", "timeout_ns": 3000000000},
+  auto r =
+      DecodeReport(R"({"SCHEMA_VERSION": 3, "Config": {"Profile": "FULL", "timeout_ns": 3000000000},
       "future_key": {"x": [1]}, "diagnoses": [{"code": "X"}]})");
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r.value().SchemaVersion, 3);

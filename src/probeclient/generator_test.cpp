@@ -64,7 +64,8 @@ TEST(Sizes, AdaptiveStepsAndTableChoices) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SelectPayload(c.mbps, c.remaining), c.payload) << c.mbps << " " << c.remaining;
-    EXPECT_EQ(SelectCapacityPayload(c.mbps, c.remaining), c.capacity) << c.mbps << " " << c.remaining;
+    EXPECT_EQ(SelectCapacityPayload(c.mbps, c.remaining), c.capacity)
+        << c.mbps << " " << c.remaining;
     EXPECT_EQ(SelectUploadCapacityPayload(c.mbps, c.remaining), c.capacity);
   }
   EXPECT_EQ(SelectPayloadExact(7000000), 10000000);
@@ -85,7 +86,8 @@ TEST_F(ProbeFixture, SeriesStaysWithinItsBudget) {
   for (const auto& dir : {"DOWNLOAD", "UPLOAD"}) {
     for (const auto& c : cases) {
       auto g = Gen();
-      auto runs = g.RunSeries(base::Context::Background(), dir, target_, c.budget, base::Seconds(10));
+      auto runs =
+          g.RunSeries(base::Context::Background(), dir, target_, c.budget, base::Seconds(10));
       std::vector<int64_t> sizes;
       int64_t total = 0;
       for (const auto& r : runs) {
@@ -103,8 +105,8 @@ TEST_F(ProbeFixture, SeriesStaysWithinItsBudget) {
         EXPECT_EQ(runs[1].AdaptiveStepReason, "calibration_1m");
         EXPECT_EQ(runs[2].DataCapRemainingBefore, c.budget - 1100000);
         EXPECT_EQ(runs[2].AdaptiveStepReason.rfind("estimated_", 0), 0u);
-        EXPECT_NE(runs[2].AdaptiveStepReason.find(
-                      "_mbps_target_2s_cap_remaining_" + std::to_string(c.budget - 1100000)),
+        EXPECT_NE(runs[2].AdaptiveStepReason.find("_mbps_target_2s_cap_remaining_" +
+                                                  std::to_string(c.budget - 1100000)),
                   std::string::npos)
             << runs[2].AdaptiveStepReason;
         // Connections are kept alive across the series.
@@ -160,12 +162,14 @@ TEST(Misbehaving, TruncatedDownloadsAndUnconfirmedUploads) {
        "truncated download: expected 100000 bytes, received 100000"},
       {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + body.substr(0, 5000),
        "DOWNLOAD", ""},
-      {"wrong content length", "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n" + body.substr(0, 50000),
-       "DOWNLOAD", "truncated download: expected 100000 bytes, received 50000"},
+      {"wrong content length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n" + body.substr(0, 50000), "DOWNLOAD",
+       "truncated download: expected 100000 bytes, received 50000"},
       {"error status", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", "DOWNLOAD",
        "503 Service Unavailable"},
       {"under-reported upload",
-       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(confirm.size()) + "\r\n\r\n" + confirm,
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(confirm.size()) + "\r\n\r\n" +
+           confirm,
        "UPLOAD", "upload byte mismatch: intended 100000, sent 100000, confirmed 99000"},
       // The mismatch overrides the decoding error: nothing was confirmed.
       {"upload reply not JSON", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "UPLOAD",

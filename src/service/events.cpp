@@ -30,9 +30,13 @@ std::optional<UserError> MapError(const base::Error& err) {
   return u;
 }
 
-UserError BusyError() { return {"BUSY", "A Kestrovan test is already running.", ""}; }
+UserError BusyError() {
+  return {"BUSY", "A Kestrovan test is already running.", ""};
+}
 
-UserError SettingsError() { return {"SETTINGS", "Default profile must be QUICK or FULL.", ""}; }
+UserError SettingsError() {
+  return {"SETTINGS", "Default profile must be QUICK or FULL.", ""};
+}
 
 UserError ReportInvalidError(const base::Error& decode_error) {
   return {"REPORT_INVALID", "This report is not valid Kestrovan JSON.", decode_error.message()};

@@ -53,7 +53,8 @@ struct ProgressEvent {
 
   static constexpr auto Fields() {
     using namespace base::json;
-    return std::make_tuple(F("type", &ProgressEvent::Type), F("stage", &ProgressEvent::Stage, kOmitEmpty),
+    return std::make_tuple(F("type", &ProgressEvent::Type),
+                           F("stage", &ProgressEvent::Stage, kOmitEmpty),
                            F("message", &ProgressEvent::Message, kOmitEmpty),
                            F("targetId", &ProgressEvent::TargetID, kOmitEmpty),
                            F("target", &ProgressEvent::Target, kOmitEmpty),

@@ -36,8 +36,9 @@ TEST(MapError, FirstMatchingRowDecides) {
   auto m = MapError(base::Error("invalid URL: use x"));
   EXPECT_EQ(m->Message, "Enter a complete website address such as https://www.example.com.");
   EXPECT_EQ(m->Error(), m->Message);
-  EXPECT_EQ(base::json::Marshal(ReportInvalidError(base::Error("bad")), 0),
-            R"({"Code":"REPORT_INVALID","Message":"This report is not valid Kestrovan JSON.","Technical":"bad"})");
+  EXPECT_EQ(
+      base::json::Marshal(ReportInvalidError(base::Error("bad")), 0),
+      R"({"Code":"REPORT_INVALID","Message":"This report is not valid Kestrovan JSON.","Technical":"bad"})");
 }
 
 TEST(ProgressEvent, JSONForm) {

@@ -47,12 +47,20 @@ std::string ReportPath(const Options& o, const base::Time& start, const char* su
 base::Result<profile> selectProfile(const Options& options) {
   std::string name = base::AsciiLower(options.Profile);
   if (name.empty() || name == "quick") {
-    return profile{base::Seconds(10), base::Seconds(5), 2000000,
-                   options.QuickMaxBytes > 0 ? options.QuickMaxBytes : 8000000, 3, 10};
+    return profile{base::Seconds(10),
+                   base::Seconds(5),
+                   2000000,
+                   options.QuickMaxBytes > 0 ? options.QuickMaxBytes : 8000000,
+                   3,
+                   10};
   }
   if (name == "full") {
-    return profile{base::Seconds(15), base::Seconds(15), 5000000,
-                   options.FullMaxBytes > 0 ? options.FullMaxBytes : 50000000, 5, 20};
+    return profile{base::Seconds(15),
+                   base::Seconds(15),
+                   5000000,
+                   options.FullMaxBytes > 0 ? options.FullMaxBytes : 50000000,
+                   5,
+                   20};
   }
   return base::Errorf("unknown profile %q", options.Profile);
 }
@@ -134,9 +142,8 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
   r.Platform = "WINDOWS";
   r.ReleaseChannel = "BETA";
   r.CompletionStatus = model::kStatusIncomplete;
-  r.AvailableCapabilities = {"ICMP",       "DNS",        "TCP",        "TLS",
-                             "HTTPS",      "TTFB",       "THROUGHPUT", "TRACEROUTE",
-                             "LOCAL_INVENTORY"};
+  r.AvailableCapabilities = {
+      "ICMP", "DNS", "TCP", "TLS", "HTTPS", "TTFB", "THROUGHPUT", "TRACEROUTE", "LOCAL_INVENTORY"};
   r.StartedAt = start;
   r.TargetsUsed = st.enabled;
   r.Config.PingCount = st.prof.gatewayPings;
@@ -183,7 +190,8 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
 
   st.controlled = controlledTargets(st.enabled, options.ProbeID);
   if (!options.ProbeID.empty() && st.controlled.empty()) {
-    return {std::move(st.report), "", base::Errorf("configured probe %q not found", options.ProbeID)};
+    return {std::move(st.report), "",
+            base::Errorf("configured probe %q not found", options.ProbeID)};
   }
 
   stageStart(kStageProbe, "Checking controlled probe", 4);

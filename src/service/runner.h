@@ -39,7 +39,8 @@ struct PreflightResult {
 
   static constexpr auto Fields() {
     using namespace base::json;
-    return std::make_tuple(F("network", &PreflightResult::Network), F("devices", &PreflightResult::Devices),
+    return std::make_tuple(F("network", &PreflightResult::Network),
+                           F("devices", &PreflightResult::Devices),
                            F("traffic", &PreflightResult::Traffic),
                            F("contamination", &PreflightResult::Contamination),
                            F("security", &PreflightResult::Security));
@@ -48,11 +49,11 @@ struct PreflightResult {
 };
 
 struct Options {
-  std::string Profile;      // "quick" or "full" in any case; empty = quick
-  std::string Website;      // an https address tested as one extra target
-  std::string ProbeID;      // measure only this controlled probe
-  std::string TargetsFile;  // empty = "targets.json"
-  std::string OutputPath;   // empty = reports/kestrovan-<start>.json
+  std::string Profile;       // "quick" or "full" in any case; empty = quick
+  std::string Website;       // an https address tested as one extra target
+  std::string ProbeID;       // measure only this controlled probe
+  std::string TargetsFile;   // empty = "targets.json"
+  std::string OutputPath;    // empty = reports/kestrovan-<start>.json
   base::Duration Timeout{};  // per measurement; 0 = 3 s
   int64_t QuickMaxBytes = 0;
   int64_t FullMaxBytes = 0;
@@ -128,11 +129,11 @@ struct Measurements {
                                        const model::Target&)>
       Validate;
   // The loaded-latency test with the given load generator.
-  std::function<loadedlatency::Result(
-      const base::Context&, throughput::LoadGenerator&, const model::Target&,
-      const std::string& ping_target, base::Duration baseline, base::Duration load,
-      base::Duration timeout, int64_t bytes_per_run, int64_t max_bytes,
-      const loadedlatency::PhaseCallback&)>
+  std::function<loadedlatency::Result(const base::Context&, throughput::LoadGenerator&,
+                                      const model::Target&, const std::string& ping_target,
+                                      base::Duration baseline, base::Duration load,
+                                      base::Duration timeout, int64_t bytes_per_run,
+                                      int64_t max_bytes, const loadedlatency::PhaseCallback&)>
       LoadTest;
 };
 

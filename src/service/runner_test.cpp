@@ -35,8 +35,10 @@ struct FakeMeasurements {
       calls.push_back("discover");
       return std::make_pair(network, discover_error);
     };
-    m.Ping = [this](const base::Context&, const std::string& host, int count, base::Duration timeout) {
-      calls.push_back("ping " + host + " " + std::to_string(count) + " " + base::DurationString(timeout));
+    m.Ping = [this](const base::Context&, const std::string& host, int count,
+                    base::Duration timeout) {
+      calls.push_back("ping " + host + " " + std::to_string(count) + " " +
+                      base::DurationString(timeout));
       std::vector<model::PingSample> out(static_cast<size_t>(count));
       for (int i = 0; i < count; ++i) {
         out[i].Sequence = i + 1;
@@ -79,12 +81,15 @@ struct FakeMeasurements {
       return v;
     };
     m.LoadTest = [this](const base::Context&, throughput::LoadGenerator& g, const model::Target& t,
-                        const std::string& ping_target, base::Duration, base::Duration, base::Duration,
-                        int64_t bytes_per_run, int64_t max_bytes, const loadedlatency::PhaseCallback& phase) {
+                        const std::string& ping_target, base::Duration, base::Duration,
+                        base::Duration, int64_t bytes_per_run, int64_t max_bytes,
+                        const loadedlatency::PhaseCallback& phase) {
       bool probe = dynamic_cast<throughput::SeriesGenerator*>(&g) != nullptr;
-      calls.push_back(std::string(probe ? "probe-load " : "fallback-load ") + t.ID + " ping " + ping_target +
-                      " " + std::to_string(bytes_per_run) + "/" + std::to_string(max_bytes));
-      for (const char* name : {"IDLE_LATENCY", "DOWNLOAD_LOADED_LATENCY", "UPLOAD_LOADED_LATENCY"}) {
+      calls.push_back(std::string(probe ? "probe-load " : "fallback-load ") + t.ID + " ping " +
+                      ping_target + " " + std::to_string(bytes_per_run) + "/" +
+                      std::to_string(max_bytes));
+      for (const char* name :
+           {"IDLE_LATENCY", "DOWNLOAD_LOADED_LATENCY", "UPLOAD_LOADED_LATENCY"}) {
         if (phase) phase(name, true);
         if (phase) phase(name, false);
       }
@@ -104,7 +109,8 @@ struct FakeMeasurements {
 // Adapter counters that move by fixed steps, read at once.
 class FakeCounters : public networkinventory::LocalTrafficProvider {
  public:
-  std::pair<model::LocalTrafficSample, base::Error> Sample(const base::Context&, const std::string& adapter,
+  std::pair<model::LocalTrafficSample, base::Error> Sample(const base::Context&,
+                                                           const std::string& adapter,
                                                            base::Duration) override {
     model::LocalTrafficSample s;
     s.AdapterName = adapter;
@@ -113,8 +119,8 @@ class FakeCounters : public networkinventory::LocalTrafficProvider {
     s.ReceiveMbps = 1.5;
     return {s, base::Error()};
   }
-  std::pair<model::InterfaceCounterSnapshot, base::Error> Snapshot(const base::Context&,
-                                                                   const std::string& adapter) override {
+  std::pair<model::InterfaceCounterSnapshot, base::Error> Snapshot(
+      const base::Context&, const std::string& adapter) override {
     model::InterfaceCounterSnapshot snap;
     snap.AdapterName = adapter;
     snap.ObservedAt = base::Time::FromUnix(1797310389 + 10 * reads, 0);
@@ -137,7 +143,9 @@ class RunnerTest : public ::testing::Test {
       events_.push_back(e);
       if (on_event_) on_event_(e);
     });
-    runner_.Now = [this] { return base::Time::FromUnix(1797310389, 0, 7200).Add(base::Milliseconds(ticks_++)); };
+    runner_.Now = [this] {
+      return base::Time::FromUnix(1797310389, 0, 7200).Add(base::Milliseconds(ticks_++));
+    };
     runner_.Measure = fake_.Make();
     runner_.Usage = counters_;
   }
@@ -163,21 +171,34 @@ class RunnerTest : public ::testing::Test {
 TEST_F(RunnerTest, CompletedRunEmitsEveryStageInOrderAndSaves) {
   auto res = runner_.Run(base::Context::Background(), Options{});
   ASSERT_FALSE(res.Err) << res.Err.message();
-  std::vector<std::string> want = {
-      "TEST_STARTED  0/9",           "STAGE_STARTED NETWORK 0/9",
-      "STAGE_COMPLETED NETWORK 1/9", "STAGE_STARTED GATEWAY 1/9",
-      "STAGE_COMPLETED GATEWAY 2/9", "STAGE_STARTED DNS 2/9",
-      "STAGE_COMPLETED DNS 3/9",     "STAGE_STARTED PUBLIC_SERVICES 3/9",
-      "TARGET_STARTED PUBLIC_SERVICES 3/9", "TARGET_COMPLETED PUBLIC_SERVICES 3/9",
-      "TARGET_STARTED PUBLIC_SERVICES 3/9", "TARGET_COMPLETED PUBLIC_SERVICES 3/9",
-      "STAGE_COMPLETED PUBLIC_SERVICES 4/9", "STAGE_STARTED PROBE 4/9",
-      "TARGET_STARTED PROBE 4/9", "BYTES_TRANSFERRED PROBE 4/9", "TARGET_COMPLETED PROBE 4/9",
-      "STAGE_COMPLETED PROBE 5/9",   "STAGE_STARTED FALLBACK_LOAD 5/9",
-      "BYTES_TRANSFERRED FALLBACK_LOAD 5/9", "STAGE_COMPLETED FALLBACK_LOAD 6/9",
-      "STAGE_STARTED TRACEROUTE 6/9", "STAGE_COMPLETED TRACEROUTE 7/9",
-      "DIAGNOSIS_STARTED ANALYSIS 7/9", "STAGE_COMPLETED ANALYSIS 8/9",
-      "STAGE_STARTED SAVE 8/9",      "STAGE_COMPLETED SAVE 9/9",
-      "TEST_COMPLETED  9/9"};
+  std::vector<std::string> want = {"TEST_STARTED  0/9",
+                                   "STAGE_STARTED NETWORK 0/9",
+                                   "STAGE_COMPLETED NETWORK 1/9",
+                                   "STAGE_STARTED GATEWAY 1/9",
+                                   "STAGE_COMPLETED GATEWAY 2/9",
+                                   "STAGE_STARTED DNS 2/9",
+                                   "STAGE_COMPLETED DNS 3/9",
+                                   "STAGE_STARTED PUBLIC_SERVICES 3/9",
+                                   "TARGET_STARTED PUBLIC_SERVICES 3/9",
+                                   "TARGET_COMPLETED PUBLIC_SERVICES 3/9",
+                                   "TARGET_STARTED PUBLIC_SERVICES 3/9",
+                                   "TARGET_COMPLETED PUBLIC_SERVICES 3/9",
+                                   "STAGE_COMPLETED PUBLIC_SERVICES 4/9",
+                                   "STAGE_STARTED PROBE 4/9",
+                                   "TARGET_STARTED PROBE 4/9",
+                                   "BYTES_TRANSFERRED PROBE 4/9",
+                                   "TARGET_COMPLETED PROBE 4/9",
+                                   "STAGE_COMPLETED PROBE 5/9",
+                                   "STAGE_STARTED FALLBACK_LOAD 5/9",
+                                   "BYTES_TRANSFERRED FALLBACK_LOAD 5/9",
+                                   "STAGE_COMPLETED FALLBACK_LOAD 6/9",
+                                   "STAGE_STARTED TRACEROUTE 6/9",
+                                   "STAGE_COMPLETED TRACEROUTE 7/9",
+                                   "DIAGNOSIS_STARTED ANALYSIS 7/9",
+                                   "STAGE_COMPLETED ANALYSIS 8/9",
+                                   "STAGE_STARTED SAVE 8/9",
+                                   "STAGE_COMPLETED SAVE 9/9",
+                                   "TEST_COMPLETED  9/9"};
   EXPECT_EQ(Trace(), want);
   EXPECT_EQ(events_[0].Message, "Diagnostic started");
   EXPECT_EQ(events_[2].Message, "Completed");
@@ -347,7 +368,8 @@ TEST_F(RunnerTest, ProfilesAndTheirConfiguration) {
 TEST_F(RunnerTest, WebsiteTargetAndAddressChecks) {
   Options o;
   o.OutputPath = "w.json";
-  auto res = runner_.RunWebsite(base::Context::Background(), "https://shop.example.org:8443/a?b=1", o);
+  auto res =
+      runner_.RunWebsite(base::Context::Background(), "https://shop.example.org:8443/a?b=1", o);
   ASSERT_FALSE(res.Err) << res.Err.message();
   const auto& t = res.Report.TargetsUsed.back();
   EXPECT_EQ(t.ID, "custom-website");
@@ -456,12 +478,17 @@ TEST_F(StagesTest, PublicTargetsByAddressFlagsAndOrder) {
      "tcpPort": 443, "httpsUrl": "https://www.site.test/", "tests": {"tcp": true, "https": true, "traceroute": true}}]})");
   ASSERT_FALSE(res.Err) << res.Err.message();
   std::vector<std::string> calls(fake_.calls.begin() + 1, fake_.calls.end());  // after discovery
-  std::vector<std::string> want = {
-      std::string("dns system ") + kBenchmarkName + " 3s", std::string("dns system ") + kBenchmarkName + " 3s",
-      std::string("dns system ") + kBenchmarkName + " 3s", std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s",
-      std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s", std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s",
-      "tcp 10.1.1.1:443", "http https://dns.one.test/", "tcp www.site.test:443", "http https://www.site.test/",
-      "trace router.lan 20"};
+  std::vector<std::string> want = {std::string("dns system ") + kBenchmarkName + " 3s",
+                                   std::string("dns system ") + kBenchmarkName + " 3s",
+                                   std::string("dns system ") + kBenchmarkName + " 3s",
+                                   std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s",
+                                   std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s",
+                                   std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s",
+                                   "tcp 10.1.1.1:443",
+                                   "http https://dns.one.test/",
+                                   "tcp www.site.test:443",
+                                   "http https://www.site.test/",
+                                   "trace router.lan 20"};
   EXPECT_EQ(calls, want);
   const auto& r = res.Report;
   EXPECT_EQ(r.DNS[3].Target.Label, "Resolver One");
@@ -498,16 +525,18 @@ TEST_F(StagesTest, QuickMeasuresTheFirstProbeAndItSuppliesTheHeadline) {
     ASSERT_FALSE(res.Err);
     std::vector<std::string> probe_calls;
     for (const auto& c : fake_.calls) {
-      if (c.rfind("validate", 0) == 0 || c.find("load") != std::string::npos || c.rfind("trace", 0) == 0 ||
-          c.find("probe.test") != std::string::npos) {
+      if (c.rfind("validate", 0) == 0 || c.find("load") != std::string::npos ||
+          c.rfind("trace", 0) == 0 || c.find("probe.test") != std::string::npos) {
         probe_calls.push_back(c);
       }
     }
-    std::vector<std::string> want = {"validate one", "tcp one.probe.test:443", "http https://one.probe.test/v1/health",
-                                     "probe-load p1 ping one.probe.test 2000000/8000000", "trace one.probe.test 20"};
+    std::vector<std::string> want = {
+        "validate one", "tcp one.probe.test:443", "http https://one.probe.test/v1/health",
+        "probe-load p1 ping one.probe.test 2000000/8000000", "trace one.probe.test 20"};
     if (std::string(profile).empty()) {
       // An empty name runs the quick profile but does not stop after the first probe.
-      want.insert(want.end(), {"validate two", "tcp two.probe.test:8443", "http https://two.probe.test/v1/health",
+      want.insert(want.end(), {"validate two", "tcp two.probe.test:8443",
+                               "http https://two.probe.test/v1/health",
                                "probe-load p2 ping 10.2.2.2 2000000/8000000"});
     }
     // The run's own trace goes to the first target asking for one, by its
@@ -533,10 +562,12 @@ TEST_F(StagesTest, QuickMeasuresTheFirstProbeAndItSuppliesTheHeadline) {
     // Six phase events, the end ones marked complete.
     std::vector<std::string> progress;
     for (const auto& e : events_) {
-      if (e.Type == kStageProgress && e.TargetID == "p1") progress.push_back(e.Stage + ": " + e.Message);
+      if (e.Type == kStageProgress && e.TargetID == "p1")
+        progress.push_back(e.Stage + ": " + e.Message);
     }
     std::vector<std::string> want_progress = {
-        "IDLE_LATENCY: Measuring idle latency", "IDLE_LATENCY: Measuring idle latency complete",
+        "IDLE_LATENCY: Measuring idle latency",
+        "IDLE_LATENCY: Measuring idle latency complete",
         "DOWNLOAD_LOADED_LATENCY: Download test and loaded latency",
         "DOWNLOAD_LOADED_LATENCY: Download test and loaded latency complete",
         "UPLOAD_LOADED_LATENCY: Upload test and loaded latency",
@@ -581,8 +612,10 @@ TEST_F(StagesTest, NoTrustedProbeLoadsTheDownloadTargetInstead) {
   EXPECT_EQ(r.Throughput.Download.SustainedMedianMbps, 40);
   EXPECT_EQ(r.Baseline.Target, "files.test");
   EXPECT_EQ(events_[std::find_if(events_.begin(), events_.end(),
-                                 [](const ProgressEvent& e) { return e.Type == kBytesTransferred &&
-                                                                     e.Stage == kStageFallbackLoad; }) -
+                                 [](const ProgressEvent& e) {
+                                   return e.Type == kBytesTransferred &&
+                                          e.Stage == kStageFallbackLoad;
+                                 }) -
                     events_.begin()]
                 .Bytes,
             4000000);

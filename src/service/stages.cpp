@@ -104,8 +104,8 @@ void Runner::tracerouteStage(const base::Context& ctx, RunState& st) {
     return t.Tests.Traceroute && t.ID != "local-gateway";
   });
   if (it == st.enabled.end()) return;
-  auto trace = Measure.Trace(ctx, it->IP.empty() ? it->Hostname : it->IP, kTraceMaxHops,
-                               st.options.Timeout);
+  auto trace =
+      Measure.Trace(ctx, it->IP.empty() ? it->Hostname : it->IP, kTraceMaxHops, st.options.Timeout);
   trace.TargetID = it->ID;
   r.Traces.push_back(std::move(trace));
   r.Trace = r.Traces.front();

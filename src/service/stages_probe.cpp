@@ -36,12 +36,16 @@ bool anyTrusted(const std::vector<model::RegionalProbeResult>& results) {
   return false;
 }
 
-int64_t portOr443(int64_t port) { return port == 0 ? 443 : port; }
+int64_t portOr443(int64_t port) {
+  return port == 0 ? 443 : port;
+}
 
-model::RegionalProbeResult Runner::measureControlled(
-    const base::Context& ctx, const base::Time& start, int completed, int total,
-    const probeclient::Client& client, const model::Target& target,
-    const probemodel::Validation& validation, const profile& prof, base::Duration timeout) {
+model::RegionalProbeResult Runner::measureControlled(const base::Context& ctx,
+                                                     const base::Time& start, int completed,
+                                                     int total, const probeclient::Client& client,
+                                                     const model::Target& target,
+                                                     const probemodel::Validation& validation,
+                                                     const profile& prof, base::Duration timeout) {
   model::RegionalProbeResult r;
   r.TargetID = target.ID;
   r.ProbeID = target.ProbeID;
@@ -115,7 +119,8 @@ void Runner::probeStage(const base::Context& ctx, RunState& st) {
 void Runner::fallbackLoadStage(const base::Context& ctx, RunState& st) {
   auto& r = st.report;
   model::Target target;
-  if (anyTrusted(r.RegionalProbes) || !targets::FirstFor(st.targetConfig, "download", &target)) return;
+  if (anyTrusted(r.RegionalProbes) || !targets::FirstFor(st.targetConfig, "download", &target))
+    return;
   throughput::HTTPGenerator gen;
   auto res = Measure.LoadTest(ctx, gen, target, target.IP.empty() ? target.Hostname : target.IP,
                               st.prof.baseline, st.prof.load, st.options.Timeout,

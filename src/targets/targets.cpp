@@ -46,9 +46,9 @@ bool FirstFor(const model::TargetConfig& config, const std::string& test, model:
   for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const auto& t : config.Targets) {
     if (!t.Enabled) continue;
-    bool match = (name == "latency" && t.Tests.Latency) || (name == "download" && t.Tests.Download) ||
-                 (name == "upload" && t.Tests.Upload) || (name == "https" && t.Tests.HTTPS) ||
-                 (name == "traceroute" && t.Tests.Traceroute);
+    bool match = (name == "latency" && t.Tests.Latency) ||
+                 (name == "download" && t.Tests.Download) || (name == "upload" && t.Tests.Upload) ||
+                 (name == "https" && t.Tests.HTTPS) || (name == "traceroute" && t.Tests.Traceroute);
     if (match) {
       *found = t;
       return true;

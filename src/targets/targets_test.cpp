@@ -88,8 +88,8 @@ TEST(FirstFor, MatchesOnlyItsFiveTestNames) {
     const char* test;
     const char* want;  // nullptr: nothing found
   };
-  Case cases[] = {{"Download", "dl"}, {"latency", "dl"}, {"HTTPS", "tr"}, {"traceroute", "tr"},
-                  {"upload", nullptr}, {"dns", nullptr}, {"tcp", nullptr}, {"bogus", nullptr}};
+  Case cases[] = {{"Download", "dl"},  {"latency", "dl"}, {"HTTPS", "tr"},  {"traceroute", "tr"},
+                  {"upload", nullptr}, {"dns", nullptr},  {"tcp", nullptr}, {"bogus", nullptr}};
   for (const auto& c : cases) {
     model::Target t;
     t.ID = "stale";

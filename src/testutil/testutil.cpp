@@ -11,7 +11,9 @@
 namespace kestrovan::testutil {
 
 namespace {
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return ::remove(path);
+}
 }  // namespace
 
 TempDir::TempDir() {
@@ -20,7 +22,9 @@ TempDir::TempDir() {
   path_ = tmpl;
 }
 
-TempDir::~TempDir() { ::nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+TempDir::~TempDir() {
+  ::nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 ScopedChdir::ScopedChdir(const std::string& dir) {
   char cwd[4096];
@@ -29,7 +33,9 @@ ScopedChdir::ScopedChdir(const std::string& dir) {
   if (::chdir(dir.c_str()) != 0) throw std::runtime_error("chdir " + dir + " failed");
 }
 
-ScopedChdir::~ScopedChdir() { (void)::chdir(old_.c_str()); }
+ScopedChdir::~ScopedChdir() {
+  (void)::chdir(old_.c_str());
+}
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds budget) {
   auto until = std::chrono::steady_clock::now() + budget;

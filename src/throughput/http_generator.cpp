@@ -34,7 +34,8 @@ model::ThroughputRun HTTPGenerator::do_(const base::Context& ctx, const std::str
   run.StartedAt = base::Time::Now();
   run.SingleStream = true;
   run.AdaptiveStepReason = "public_temporary_fixed_request";
-  run.IntendedBytes = run.PayloadSizeBytes = run.ConfiguredDataCapBytes = run.DataCapRemainingBefore = m;
+  run.IntendedBytes = run.PayloadSizeBytes = run.ConfiguredDataCapBytes =
+      run.DataCapRemainingBefore = m;
   if (run.URL.empty()) {
     run.Error = "target has no " + direction + " URL";
     return run;
@@ -95,7 +96,8 @@ model::ThroughputRun HTTPGenerator::do_(const base::Context& ctx, const std::str
     run.CapacityDurationMS = run.DurationMS - run.TCPConnectMS;
   }
   if (run.CapacityDurationMS > 0) {
-    run.BitsPerSecond = static_cast<double>(run.BytesTransferred) * 8 / (run.CapacityDurationMS / 1000);
+    run.BitsPerSecond =
+        static_cast<double>(run.BytesTransferred) * 8 / (run.CapacityDurationMS / 1000);
     run.Mbps = run.BitsPerSecond / 1000000;
   }
   run.ActualBytesSent = run.BytesTransferred;

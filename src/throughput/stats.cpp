@@ -3,7 +3,9 @@
 
 namespace kestrovan::throughput {
 
-model::ThroughputCriteria StandardCriteria() { return {5000000, 1000, 1000000}; }
+model::ThroughputCriteria StandardCriteria() {
+  return {5000000, 1000, 1000000};
+}
 
 double ms(base::Duration d) {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) /
@@ -28,7 +30,8 @@ void classify(model::ThroughputRun& run, const model::ThroughputCriteria& criter
   }
   model::ThroughputCriteria c = criteria.HardMinimumBytes > 0 ? criteria : StandardCriteria();
   if (run.BytesTransferred >= c.HardMinimumBytes &&
-      (run.BytesTransferred >= c.MinimumPayloadBytes || run.CapacityDurationMS >= c.MinimumDurationMS)) {
+      (run.BytesTransferred >= c.MinimumPayloadBytes ||
+       run.CapacityDurationMS >= c.MinimumDurationMS)) {
     run.SampleClass = "CAPACITY_MEASUREMENT";
     run.CapacityEligible = true;
     run.CapacityExclusionReason.clear();

@@ -11,8 +11,8 @@ using testing::Reply;
 using testing::SeenRequest;
 using testing::TestServer;
 
-model::ThroughputRun MakeRun(int64_t bytes, double mbps, double capacity_ms, const char* reason = "",
-                         int64_t intended = 0, bool valid = true) {
+model::ThroughputRun MakeRun(int64_t bytes, double mbps, double capacity_ms,
+                             const char* reason = "", int64_t intended = 0, bool valid = true) {
   model::ThroughputRun r;
   r.BytesTransferred = bytes;
   r.Mbps = mbps;
@@ -82,27 +82,39 @@ TEST(Classify, Table) {
   auto std_c = StandardCriteria();
   model::ThroughputRun err = MakeRun(5000000, 50, 1000);
   err.Error = "boom";
-  model::ThroughputRun fallback_from_transfer = MakeRun(3000000, 20, 0, "public_temporary_fixed_request", 3000000);
+  model::ThroughputRun fallback_from_transfer =
+      MakeRun(3000000, 20, 0, "public_temporary_fixed_request", 3000000);
   fallback_from_transfer.TransferDurationMS = 1500;
   model::ThroughputRun from_duration = MakeRun(2000000, 10, 0);
   from_duration.DurationMS = 1200;
   Case cases[] = {
       {"5 MB adaptive always counts", MakeRun(5000000, 50, 10), std_c, "CAPACITY_MEASUREMENT", 10},
-      {"2 MB counts when it took a second", MakeRun(2000000, 16, 1000), std_c, "CAPACITY_MEASUREMENT", 1000},
-      {"2 MB under a second is a remainder", MakeRun(2000000, 16, 999), std_c, "CAP_REMAINDER", 999},
+      {"2 MB counts when it took a second", MakeRun(2000000, 16, 1000), std_c,
+       "CAPACITY_MEASUREMENT", 1000},
+      {"2 MB under a second is a remainder", MakeRun(2000000, 16, 999), std_c, "CAP_REMAINDER",
+       999},
       {"900 kB never counts", MakeRun(900000, 1, 5000), std_c, "CAP_REMAINDER", 5000},
-      {"intended but not valid", MakeRun(10000000, 80, 1000, "", 10000000, false), std_c, "INVALID", 1000},
+      {"intended but not valid", MakeRun(10000000, 80, 1000, "", 10000000, false), std_c, "INVALID",
+       1000},
       {"error", err, std_c, "INVALID", 1000},
       {"no bytes", MakeRun(0, 0, 100), std_c, "INVALID", 100},
-      {"fallback 3 MB in 600 ms", MakeRun(3000000, 40, 600, "public_temporary_fixed_request", 3000000), std_c,
-       "CAP_REMAINDER", 600},
-      {"fallback 3 MB in 1200 ms", MakeRun(3000000, 20, 1200, "public_temporary_fixed_request", 3000000), std_c,
+      {"fallback 3 MB in 600 ms",
+       MakeRun(3000000, 40, 600, "public_temporary_fixed_request", 3000000), std_c, "CAP_REMAINDER",
+       600},
+      {"fallback 3 MB in 1200 ms",
+       MakeRun(3000000, 20, 1200, "public_temporary_fixed_request", 3000000), std_c,
        "CAPACITY_MEASUREMENT", 1200},
-      {"capacity duration from transfer duration", fallback_from_transfer, std_c, "CAPACITY_MEASUREMENT", 1500},
+      {"capacity duration from transfer duration", fallback_from_transfer, std_c,
+       "CAPACITY_MEASUREMENT", 1500},
       {"capacity duration from duration", from_duration, std_c, "CAPACITY_MEASUREMENT", 1200},
-      {"hard minimum 0 means standard criteria", MakeRun(2000000, 16, 10), {1, 1, 0}, "CAP_REMAINDER", 10},
+      {"hard minimum 0 means standard criteria",
+       MakeRun(2000000, 16, 10),
+       {1, 1, 0},
+       "CAP_REMAINDER",
+       10},
       {"custom criteria apply", MakeRun(2000000, 16, 10), {1, 1, 1}, "CAPACITY_MEASUREMENT", 10},
-      {"calibration whatever its size", MakeRun(50000000, 90, 5000, "calibration_1m"), std_c, "CALIBRATION", 5000},
+      {"calibration whatever its size", MakeRun(50000000, 90, 5000, "calibration_1m"), std_c,
+       "CALIBRATION", 5000},
   };
   for (auto& c : cases) {
     classify(c.run, c.criteria);
