@@ -46,6 +46,13 @@ std::string ResolveReference(const std::string& base, const std::string& locatio
 
 model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& url,
                                    base::Duration timeout) {
+  // The fresh client is built before the clock starts: the process's
+  // one-time HTTP setup is not part of the exchange being timed.
+  httpclient::Options opts;
+  opts.Timeout = timeout;
+  opts.SharedPool = false;  // a fresh client: this measurement pays for its own connection
+  httpclient::Client client(opts);
+
   model::HTTPMeasurement m;
   m.URL = url;
   m.StartedAt = base::Time::Now();
@@ -69,10 +76,6 @@ model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& 
   // reads as a timeout; the derived context (a little later, so it never
   // wins that race) bounds a whole chain of redirects.
   auto [rctx, cancel] = base::WithTimeout(ctx, timeout + base::Milliseconds(100));
-  httpclient::Options opts;
-  opts.Timeout = timeout;
-  opts.SharedPool = false;  // a fresh client: this measurement pays for its own connection
-  httpclient::Client client(opts);
 
   std::string current = url;
   for (int hop = 0;; ++hop) {
