@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "ping/icmp.h"
 #include "ping/ping.h"
+#include "winexec/command.h"
 
 namespace kestrovan::ping {
 namespace {
@@ -45,19 +46,6 @@ const Icmp& Entries() {
   return icmp;
 }
 
-std::string SystemErrorText(DWORD code) {
-  char* buf = nullptr;
-  DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&buf), 0, nullptr);
-  std::string text = n && buf ? std::string(buf, n) : base::Format("error %d", code);
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
-}
-
 }  // namespace
 
 model::PingSample nativePingOnce(const std::string& ipv4, int64_t seq, base::Duration timeout) {
@@ -80,12 +68,14 @@ model::PingSample nativePingOnce(const std::string& ipv4, int64_t seq, base::Dur
 
   const Icmp& icmp = Entries();
   if (!icmp.create) {
-    s.Error = base::Format("ICMP initialization failed: %s", SystemErrorText(icmp.load_error));
+    s.Error =
+        base::Format("ICMP initialization failed: %s", winexec::SystemErrorText(icmp.load_error));
     return s;
   }
   HANDLE h = icmp.create();
   if (h == nullptr || h == INVALID_HANDLE_VALUE) {
-    s.Error = base::Format("ICMP initialization failed: %s", SystemErrorText(GetLastError()));
+    s.Error =
+        base::Format("ICMP initialization failed: %s", winexec::SystemErrorText(GetLastError()));
     return s;
   }
   char request[kPayloadSize];
@@ -97,7 +87,7 @@ model::PingSample nativePingOnce(const std::string& ipv4, int64_t seq, base::Dur
   DWORD err = GetLastError();
   icmp.close(h);
   if (n == 0) {
-    s.Error = base::Format("ICMP request failed or timed out: %s", SystemErrorText(err));
+    s.Error = base::Format("ICMP request failed or timed out: %s", winexec::SystemErrorText(err));
     return s;
   }
   auto r = decodeWindowsEchoReply(reply, sizeof reply);

@@ -18,6 +18,10 @@
 
 namespace kestrovan::winexec {
 
+// The system's own text for an error code (GetLastError on Windows, errno
+// elsewhere), without a trailing period or line break.
+std::string SystemErrorText(unsigned long code);
+
 // What a run collected, and why it failed: "exit status N" for a non-zero
 // exit, the context's error when the context ended, or a start failure.
 // The output is kept in every case.

@@ -19,6 +19,10 @@
 extern char** environ;
 
 namespace kestrovan::winexec {
+
+std::string SystemErrorText(unsigned long code) {
+  return base::ErrnoText(static_cast<int>(code));
+}
 namespace {
 
 // Shared with the context hook, which may still be running after run()

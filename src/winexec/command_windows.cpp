@@ -21,19 +21,6 @@ std::wstring Wide(const std::string& s) {
   return w;
 }
 
-std::string SystemErrorText(DWORD code) {
-  char* buf = nullptr;
-  DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&buf), 0, nullptr);
-  std::string text = n && buf ? std::string(buf, n) : base::Format("error %d", code);
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
-}
-
 // One argument quoted so that the child's CommandLineToArgvW (and the C
 // runtime) reads it back unchanged: backslashes double only before a quote.
 void AppendQuoted(std::wstring* cmd, const std::wstring& arg) {
@@ -90,6 +77,19 @@ struct Kill {
 };
 
 }  // namespace
+
+std::string SystemErrorText(unsigned long code) {
+  char* buf = nullptr;
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&buf), 0, nullptr);
+  std::string text = n && buf ? std::string(buf, n) : base::Format("error %d", code);
+  if (buf) LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text;
+}
 
 Command CommandContext(const base::Context& ctx, std::string_view name,
                        std::vector<std::string> args) {
