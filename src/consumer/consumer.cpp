@@ -37,7 +37,48 @@ bool healthy(const model::RegionalProbeResult& p) {
   return p.TCP.Error.empty() && p.HTTP.Error.empty();
 }
 
+// Outages whose advice the general rules below would get wrong.
+const char* outageContact(const std::string& code) {
+  if (code == "INTERNET_UNREACHABLE") {
+    return "Contact your Internet provider and share the Kestrovan report: the connection is "
+           "down beyond your router.";
+  }
+  if (code == "CAPTIVE_PORTAL") {
+    return "Sign in on the network's page first. If there is none, ask whoever runs this network "
+           "(hotel, venue or office).";
+  }
+  if (code == "SYSTEM_DNS_FAILURE") {
+    return "Change the DNS servers yourself, or ask your Internet provider or IT support to fix "
+           "the configured ones.";
+  }
+  if (code == "GATEWAY_ECHO_BLOCKED") return "No one: this is how your router is set up.";
+  return nullptr;
+}
+
+// Diagnoses that say something does not work at all, rather than how well.
+bool isOutage(const model::Diagnosis& d) {
+  static const char* const codes[] = {
+      "NO_NETWORK_CONNECTION", "GATEWAY_UNREACHABLE", "INTERNET_UNREACHABLE", "CAPTIVE_PORTAL",
+      "DNS_FAILURE",           "SYSTEM_DNS_FAILURE",  "WEBSITE_UNREACHABLE"};
+  for (const char* c : codes) {
+    if (d.Code == c) return d.Severity == "POOR" || d.Severity == "CRITICAL";
+  }
+  return false;
+}
+
+// Categories that judge the line itself rather than one website or the
+// test's own conditions.
+bool isLine(const model::Diagnosis& d) {
+  static const char* const categories[] = {"LOCAL_NETWORK", "DNS",     "PACKET_LOSS", "LATENCY",
+                                           "STABILITY",     "ROUTING", "REGIONAL"};
+  for (const char* c : categories) {
+    if (d.Category == c) return true;
+  }
+  return false;
+}
+
 std::string whoToContact(const model::Diagnosis& d) {
+  if (const char* text = outageContact(d.Code)) return text;
   std::string key = base::AsciiLower(d.Code + " " + d.Category);
   if (Contains(key, "local")) return "Check your Wi-Fi, router or local network first.";
   if (Contains(key, "website") || Contains(key, "web_performance") ||
@@ -90,6 +131,16 @@ int64_t average(const std::vector<int64_t>& values) {
     }
   }
   return sum / static_cast<int64_t>(values.size());
+}
+
+const model::Diagnosis* lineBreak(const std::vector<model::Diagnosis>& diagnoses) {
+  for (const auto& d : diagnoses) {
+    if (isOutage(d)) return &d;
+  }
+  for (const auto& d : diagnoses) {
+    if (isLine(d) && d.Severity == "CRITICAL") return &d;
+  }
+  return nullptr;
 }
 
 Card diagnosisCard(const model::Diagnosis& d) {
@@ -178,6 +229,19 @@ Presentation FromReport(const model::Report& r) {
       out.Recommended = out.Cards[0].WhatYouCanDo;
       out.Contact = out.Cards[0].WhoToContact;
     }
+  }
+
+  // A line that does not work is not "good" because the parts that could
+  // not be measured scored full marks; the break speaks first, before
+  // any doubt about background traffic.
+  if (const model::Diagnosis* d = lineBreak(r.Diagnoses)) {
+    std::string worst = d->Severity == "CRITICAL" ? "CRITICAL" : "POOR";
+    if (!(out.OverallState == "CRITICAL" && worst == "POOR")) out.OverallState = worst;
+    out.Headline = headline(out.OverallState);
+    Card c = diagnosisCard(*d);
+    out.Summary = c.WhatHappened;
+    out.Recommended = c.WhatYouCanDo;
+    out.Contact = c.WhoToContact;
   }
   out.Proof = proof(r);
   return out;

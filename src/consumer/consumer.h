@@ -4,8 +4,11 @@
 // short proof lines with the key numbers.
 //
 // It adds no judgement beyond mapping scores to states and choosing whom
-// to contact; the rest comes from what the report already holds. Pure: no
-// I/O, no clock; safe from any thread.
+// to contact; the rest comes from what the report already holds. One
+// exception keeps the headline honest: a break in the line (an outage
+// diagnosis) or a critical diagnosis of the line itself decides the state
+// and the headline, whatever the score of what could still be measured.
+// Pure: no I/O, no clock; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -105,6 +108,10 @@ Category category(const std::string& name, int64_t score, const std::string& sta
 // Integer mean, truncated; 0 for an empty list.
 int64_t average(const std::vector<int64_t>& values);
 Card diagnosisCard(const model::Diagnosis& d);
+// The diagnosis that overrules the score: the first outage of the line (or
+// of the website asked about), else the first critical diagnosis of the
+// line itself; null when there is none.
+const model::Diagnosis* lineBreak(const std::vector<model::Diagnosis>& diagnoses);
 consumer::Proof proof(const model::Report& report);
 
 }  // namespace kestrovan::consumer

@@ -280,5 +280,92 @@ TEST(FromReport, ProofLines) {
   EXPECT_EQ(e.Categories.size(), 4u);
 }
 
+TEST(FromReport, HeadlineIsHonestAboutBreaks) {
+  auto with = [](const std::string& code, const std::string& category,
+                 const std::string& severity) {
+    model::Diagnosis d = Diag(code, category);
+    d.Severity = severity;
+    return d;
+  };
+  struct Case {
+    const char* name;
+    std::vector<model::Diagnosis> diagnoses;
+    const char* headline;
+    const char* state;
+    const char* summary;  // nullptr: the first card's
+  };
+  const std::vector<Case> cases = {
+      {"an outage above a healthy gateway",
+       {with("INTERNET_UNREACHABLE", "ROUTING", "CRITICAL"),
+        with("LOCAL_NETWORK_HEALTHY", "LOCAL_NETWORK", "GOOD")},
+       "A PROBLEM WAS FOUND",
+       "CRITICAL",
+       "summary of INTERNET_UNREACHABLE"},
+      {"a critical local network under a good score",
+       {with("LOCAL_NETWORK_PROBLEM", "LOCAL_NETWORK", "CRITICAL")},
+       "A PROBLEM WAS FOUND",
+       "CRITICAL",
+       "summary of LOCAL_NETWORK_PROBLEM"},
+      {"the website asked about refuses connections",
+       {with("WEBSITE_UNREACHABLE", "WEB_PERFORMANCE", "POOR")},
+       "A PROBLEM WAS FOUND",
+       "POOR",
+       "summary of WEBSITE_UNREACHABLE"},
+      {"one shipped website down is no break of the line",
+       {with("WEBSITE_UNREACHABLE", "WEB_PERFORMANCE", "WARNING")},
+       "YOUR INTERNET LOOKS GOOD",
+       "GOOD",
+       "summary of WEBSITE_UNREACHABLE"},
+      {"a slow website alone keeps the score's headline",
+       {with("DESTINATION_SERVER_DELAY", "WEB_PERFORMANCE", "POOR")},
+       "YOUR INTERNET LOOKS GOOD",
+       "GOOD",
+       "summary of DESTINATION_SERVER_DELAY"},
+      {"a poor local network keeps the score's headline",
+       {with("LOCAL_NETWORK_PROBLEM", "LOCAL_NETWORK", "POOR")},
+       "YOUR INTERNET LOOKS GOOD",
+       "GOOD",
+       "summary of LOCAL_NETWORK_PROBLEM"},
+      {"a router that ignores ping is no break",
+       {with("GATEWAY_ECHO_BLOCKED", "LOCAL_NETWORK", "INFO")},
+       "YOUR INTERNET LOOKS GOOD",
+       "GOOD",
+       "summary of GATEWAY_ECHO_BLOCKED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Report r;
+    r.HealthScores.OverallInternetHealth = 85;
+    r.Diagnoses = c.diagnoses;
+    // Background traffic does not outrank a break.
+    r.TestContamination.State = "CONTAMINATED";
+    auto p = FromReport(r);
+    EXPECT_EQ(p.Headline, c.headline);
+    EXPECT_EQ(p.OverallState, c.state);
+    EXPECT_EQ(p.Score, 85);
+    if (std::string(c.headline) == "A PROBLEM WAS FOUND") {
+      EXPECT_EQ(p.Summary, c.summary);
+    } else {
+      EXPECT_EQ(p.Summary, "Other Internet activity was detected during this test.");
+    }
+  }
+}
+
+TEST(FromReport, OutageAdviceNamesWhoCanFixIt) {
+  model::Report r;
+  r.Diagnoses = {Diag("CAPTIVE_PORTAL", "GENERAL")};
+  r.Diagnoses[0].Severity = "CRITICAL";
+  auto p = FromReport(r);
+  EXPECT_EQ(p.Contact,
+            "Sign in on the network's page first. If there is none, ask whoever runs this "
+            "network (hotel, venue or office).");
+  r.Diagnoses = {Diag("GATEWAY_UNREACHABLE", "LOCAL_NETWORK")};
+  r.Diagnoses[0].Severity = "CRITICAL";
+  EXPECT_EQ(FromReport(r).Contact, kLocal);
+  r.Diagnoses = {Diag("DNS_FAILURE", "DNS")};
+  r.Diagnoses[0].Severity = "CRITICAL";
+  EXPECT_EQ(FromReport(r).Contact, kGeneric);
+}
+
 }  // namespace
 }  // namespace kestrovan::consumer

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/report.h"
@@ -60,6 +61,17 @@ model::HealthScores Score(const model::Report& report);
 
 // ---- the pieces, exposed for their own tests ----
 
+// The outage diagnoses of a report (where the line breaks, rather than how
+// well it performs) and what they make of the quality rules.
+struct Outage {
+  std::vector<model::Diagnosis> Diagnoses;
+  bool LineDown = false;     // nothing beyond the break answers: quality rules say nothing
+  bool GatewayDown = false;  // the break is at or before the gateway
+  bool EchoBlocked = false;  // the gateway ignores echoes but forwards traffic
+  bool NamesDown = false;    // names do not resolve through the system resolver
+};
+Outage outageDiagnoses(const model::Report& report);
+
 std::optional<model::Diagnosis> dnsRule(const model::Report& report, const Thresholds& t);
 std::optional<model::Diagnosis> loadedRule(const model::Report& report, const Thresholds& t);
 bool routingRule(const model::Report& report, const Thresholds& t);
@@ -80,6 +92,10 @@ model::Diagnosis diag(std::string code, std::string category, std::string severi
 // The web measurements the destination rule looks at.
 std::vector<model::HTTPMeasurement> allHTTP(const model::Report& report);
 std::string webTargetID(const model::HTTPMeasurement& m);
+// The web measurements whose first byte came late after a normal setup,
+// with that post-establishment delay, in order.
+using SlowFirstBytes = std::vector<std::pair<model::HTTPMeasurement, double>>;
+SlowFirstBytes slowFirstBytes(const model::Report& report, const Thresholds& t);
 
 int64_t scoreDNS(const model::Report& report);
 int64_t scoreThroughput(const model::Report& report);

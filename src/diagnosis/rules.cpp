@@ -176,40 +176,73 @@ std::string webTargetID(const model::HTTPMeasurement& m) {
   return m.TargetID.empty() ? "legacy-unidentified-target" : m.TargetID;
 }
 
+SlowFirstBytes slowFirstBytes(const model::Report& r, const Thresholds& t) {
+  SlowFirstBytes out;
+  const auto& idle = r.LoadedLatency.Idle.Statistics;
+  for (const auto& m : allHTTP(r)) {
+    double delay = m.TTFBMS - m.DNSMS - m.TCPConnectMS - m.TLSHandshakeMS;
+    if (m.Error.empty() && delay > t.ServerDelayWarningMS && idle.MedianMS < t.HighLatencyMS) {
+      out.emplace_back(m, delay);
+    }
+  }
+  return out;
+}
+
 std::vector<model::Diagnosis> Evaluate(const model::Report& report) {
   return EvaluateWith(report, DefaultThresholds());
 }
 
-std::vector<model::Diagnosis> EvaluateWith(const model::Report& r, const Thresholds& t) {
-  std::vector<model::Diagnosis> out;
+std::vector<model::Diagnosis> EvaluateWith(const model::Report& report, const Thresholds& t) {
+  // Where the line breaks comes first; the quality rules follow.
+  Outage outage = outageDiagnoses(report);
+  std::vector<model::Diagnosis> out = std::move(outage.Diagnoses);
+  // A gateway that ignores echoes has no measured delay or loss: the rules
+  // judge the rest as if no gateway echoes had been recorded, instead of
+  // calling a working network critical.
+  std::optional<model::Report> without_echoes;
+  if (outage.EchoBlocked) {
+    without_echoes = report;
+    without_echoes->PingStats = {};
+  }
+  const model::Report& r = without_echoes ? *without_echoes : report;
   const auto& g = r.PingStats;
   const auto& idle = r.LoadedLatency.Idle.Statistics;
   const bool no_regional = r.RegionalProbes.empty();
 
   // 1. Local network.
-  const bool local_poor = g.LossPercent >= t.LocalLossWarningPercent ||
-                          g.MedianMS > t.GatewayLatencyWarningMS ||
-                          g.JitterMS > t.GatewayJitterWarningMS;
+  const bool local_poor = !outage.GatewayDown && (g.LossPercent >= t.LocalLossWarningPercent ||
+                                                  g.MedianMS > t.GatewayLatencyWarningMS ||
+                                                  g.JitterMS > t.GatewayJitterWarningMS);
+  // Retransmissions after local loss stretch every first byte; a slow
+  // first byte then says nothing about the website.
+  const bool local_loss = local_poor && g.LossPercent >= t.LocalLossWarningPercent;
   if (local_poor) {
+    std::string technical =
+        "Gateway latency, loss, or jitter is outside the configured healthy range. "
+        "Downstream Internet conclusions may be contaminated by this local condition.";
+    if (local_loss && !slowFirstBytes(r, t).empty()) {
+      technical +=
+          " Web timings were disturbed by this local loss, so slow first responses are not "
+          "attributed to the websites.";
+    }
     out.push_back(
         diag("LOCAL_NETWORK_PROBLEM", "LOCAL_NETWORK", severity(localScore(g)),
-             "Evidence suggests a local network problem.",
-             "Gateway latency, loss, or jitter is outside the configured healthy range. "
-             "Downstream Internet conclusions may be contaminated by this local "
-             "condition.",
-             {GatewayEvidence(g)},
+             "Evidence suggests a local network problem.", technical, {GatewayEvidence(g)},
              {"Wi-Fi interference or weak signal", "Local link congestion",
               "Router or cabling instability"},
              {"Repeat while connected by Ethernet", "Check gateway load and local cabling"}));
-  } else if (g.Received > 0) {
+  } else if (g.Received > 0 && !outage.GatewayDown) {
     out.push_back(diag("LOCAL_NETWORK_HEALTHY", "LOCAL_NETWORK", "GOOD",
                        "Local network appears healthy.",
                        "Gateway measurements are within the configured v0.3 thresholds.",
                        {GatewayEvidence(g)}, {}, {}));
   }
+  // With the line down beyond that, the quality of what lies beyond is
+  // not measurable: loss, delay and speed toward nothing mean nothing.
+  if (outage.LineDown) return out;
 
   // 2. DNS.
-  if (auto d = dnsRule(r, t)) out.push_back(std::move(*d));
+  if (auto d = dnsRule(r, t); d && !outage.NamesDown) out.push_back(std::move(*d));
 
   // 3-5. External latency; with controlled probes the regional rules judge it.
   if (no_regional && idle.LossPercent >= t.ExternalLossWarningPercent) {
@@ -270,13 +303,9 @@ std::vector<model::Diagnosis> EvaluateWith(const model::Report& r, const Thresho
     }
   }
 
-  // 8. Destination delay: slow first byte after a normal connection setup.
-  for (const auto& m : allHTTP(r)) {
-    double delay = m.TTFBMS - m.DNSMS - m.TCPConnectMS - m.TLSHandshakeMS;
-    if (!m.Error.empty() || !(delay > t.ServerDelayWarningMS) ||
-        !(idle.MedianMS < t.HighLatencyMS)) {
-      continue;
-    }
+  // 8. Destination delay: slow first byte after a normal connection setup,
+  // unless local loss explains it (said in the local diagnosis instead).
+  for (const auto& [m, delay] : local_loss ? SlowFirstBytes{} : slowFirstBytes(r, t)) {
     std::string id = webTargetID(m);
     out.push_back(diag(
         "DESTINATION_SERVER_DELAY", "WEB_PERFORMANCE", "POOR",

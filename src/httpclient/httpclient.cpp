@@ -3,6 +3,7 @@
 #include "base/strings.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <cerrno>
@@ -319,6 +320,53 @@ void Configure(CURL* e, CURLSH* share, const Options& o, const Request& req, Exc
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
 }
 
+// Runs the transfer on `h` until it ends or `ctx` does; true when curl
+// finished it (its result in *rc), false when the context stopped it.
+bool Drive(const base::Context& ctx, Handle h, const std::shared_ptr<Abort>& abort, char* errbuf,
+           CURLcode* rc) {
+  curl_multi_add_handle(h.multi, h.easy);
+  {
+    std::lock_guard lock(abort->mu);
+    abort->multi = h.multi;
+  }
+  base::DoneHook hook = ctx.OnDone([abort] {
+    abort->stop.store(true);
+    std::lock_guard lock(abort->mu);
+    if (abort->multi) curl_multi_wakeup(abort->multi);
+  });
+
+  bool finished = false;
+  while (!finished) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(h.multi, &running);
+    if (mc != CURLM_OK) {
+      *rc = CURLE_FAILED_INIT;
+      std::snprintf(errbuf, CURL_ERROR_SIZE, "%s", curl_multi_strerror(mc));
+      finished = true;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(h.multi, &queued)) {
+      if (m->msg == CURLMSG_DONE) {
+        *rc = m->data.result;
+        finished = true;
+      }
+    }
+    if (finished || running == 0) {
+      finished = true;
+      break;
+    }
+    if (abort->stop.load()) break;
+    curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr);
+  }
+  hook.Release();
+  {
+    std::lock_guard lock(abort->mu);
+    abort->multi = nullptr;
+  }
+  return finished;
+}
+
 std::string ProtoText(long v) {
   switch (v) {
     case CURL_HTTP_VERSION_1_0:
@@ -479,47 +527,8 @@ base::Error Client::Do(const base::Context& ctx, const Request& req, Response* o
   Configure(h.easy, pool_->share->get(), options_, req, &x, errbuf, headers);
 
   out->Timing.Start = base::MonoNow();
-  curl_multi_add_handle(h.multi, h.easy);
-  {
-    std::lock_guard lock(abort->mu);
-    abort->multi = h.multi;
-  }
-  base::DoneHook hook = ctx.OnDone([abort] {
-    abort->stop.store(true);
-    std::lock_guard lock(abort->mu);
-    if (abort->multi) curl_multi_wakeup(abort->multi);
-  });
-
   CURLcode rc = CURLE_OK;
-  bool finished = false;
-  while (!finished) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(h.multi, &running);
-    if (mc != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
-      std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
-      finished = true;
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* m = curl_multi_info_read(h.multi, &queued)) {
-      if (m->msg == CURLMSG_DONE) {
-        rc = m->data.result;
-        finished = true;
-      }
-    }
-    if (finished || running == 0) {
-      finished = true;
-      break;
-    }
-    if (abort->stop.load()) break;
-    curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr);
-  }
-  hook.Release();
-  {
-    std::lock_guard lock(abort->mu);
-    abort->multi = nullptr;
-  }
+  bool finished = Drive(ctx, h, abort, errbuf, &rc);
 
   // Timings and connection facts, whatever the outcome.
   Timings& t = out->Timing;
@@ -648,6 +657,130 @@ std::string_view StatusText(int code) {
     default:
       return "";
   }
+}
+
+}  // namespace kestrovan::httpclient
+
+namespace kestrovan::httpclient {
+namespace {
+
+// DER bytes of one PEM block; empty when it does not decode.
+std::string PemBody(std::string_view pem) {
+  const std::string_view begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
+  size_t b = pem.find(begin), e = pem.find(end);
+  if (b == std::string_view::npos || e == std::string_view::npos || e < b) return {};
+  std::string b64;
+  for (char c : pem.substr(b + begin.size(), e - b - begin.size())) {
+    if (!std::isspace(static_cast<unsigned char>(c))) b64 += c;
+  }
+  if (b64.empty() || b64.size() % 4 != 0) return {};
+  std::string der(b64.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
+                          reinterpret_cast<const unsigned char*>(b64.data()),
+                          static_cast<int>(b64.size()));
+  if (n < 0) return {};
+  // EVP_DecodeBlock counts the padding as output bytes.
+  size_t pad = b64.size() >= 2 && b64[b64.size() - 2] == '=' ? 2 : b64.back() == '=' ? 1 : 0;
+  der.resize(static_cast<size_t>(n) - pad);
+  return der;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) return {};
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ParseAltNames(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    std::string item = Trim(text.substr(0, comma));
+    text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
+    for (std::string_view kind : {"DNS:", "IP Address:", "IP:"}) {
+      if (item.compare(0, kind.size(), kind) == 0) {
+        std::string name = Trim(std::string_view(item).substr(kind.size()));
+        if (!name.empty()) out.push_back(name);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+base::Result<PeerCertificate> ReadPeerCertificate(const base::Context& ctx, const std::string& url,
+                                                  base::Duration timeout) {
+  GlobalInit();
+  if (auto err = ctx.Err()) return base::Errorf("certificate of %s: %w", url, err);
+  Handle h{curl_easy_init(), curl_multi_init()};
+  auto cleanup = [&] {
+    if (h.multi && h.easy) curl_multi_remove_handle(h.multi, h.easy);
+    if (h.multi) curl_multi_cleanup(h.multi);
+    if (h.easy) curl_easy_cleanup(h.easy);
+  };
+  if (!h.easy || !h.multi) {
+    cleanup();
+    return base::Error("certificate of " + url + ": cannot create a transfer handle");
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* e = h.easy;
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
+  // Reading the certificate is the point: it is the one verification
+  // rejected, so it cannot be verified here.
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+  if (ms > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
+
+  auto abort = std::make_shared<Abort>();
+  CURLcode rc = CURLE_OK;
+  bool finished = Drive(ctx, h, abort, errbuf, &rc);
+  if (!finished) {
+    cleanup();
+    base::Error err = ctx.Err();
+    if (!err) err = base::Canceled();
+    return base::Errorf("certificate of %s: %w", url, err);
+  }
+  if (rc != CURLE_OK) {
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    cleanup();
+    return base::Error("certificate of " + url + ": " + detail);
+  }
+  curl_certinfo* info = nullptr;
+  PeerCertificate out;
+  if (curl_easy_getinfo(e, CURLINFO_CERTINFO, &info) == CURLE_OK && info &&
+      info->num_of_certs > 0) {
+    for (curl_slist* item = info->certinfo[0]; item; item = item->next) {
+      std::string_view field(item->data);
+      size_t colon = field.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string_view key = field.substr(0, colon), value = field.substr(colon + 1);
+      if (key == "Subject") out.Subject = Trim(value);
+      if (key == "X509v3 Subject Alternative Name") out.Names = ParseAltNames(value);
+      if (key == "Cert") out.SHA256 = Sha256Hex(PemBody(value));
+    }
+  }
+  cleanup();
+  if (out.SHA256.empty()) {
+    return base::Error("certificate of " + url + ": the server presented no certificate");
+  }
+  return out;
 }
 
 }  // namespace kestrovan::httpclient

@@ -154,4 +154,24 @@ void CompleteHeaders(Response* r);
 // The standard reason phrase of a status code ("Not Found"); empty if unknown.
 std::string_view StatusText(int code);
 
+// The leaf certificate a TLS server presented.
+struct PeerCertificate {
+  std::string SHA256;              // of its DER encoding, lower-case hex
+  std::string Subject;             // as the TLS library prints it
+  std::vector<std::string> Names;  // subject alternative names, DNS and IP
+};
+
+// Completes a TLS handshake with the host and port of the https `url`
+// WITHOUT verifying the server, sends no request, and returns the
+// certificate it presented. Only for recognising a certificate that
+// verification has already rejected (one certificate shown for every
+// destination); nothing read this way is trusted or used to send data.
+base::Result<PeerCertificate> ReadPeerCertificate(const base::Context& ctx, const std::string& url,
+                                                  base::Duration timeout);
+
+// The names of a subject-alternative-name text as the TLS library prints
+// it ("DNS:a.example, IP Address:192.0.2.1, email:..."): the DNS names and
+// addresses, in order; other kinds are skipped.
+std::vector<std::string> ParseAltNames(std::string_view text);
+
 }  // namespace kestrovan::httpclient

@@ -189,6 +189,12 @@ struct HTTPMeasurement {
   std::string Hostname;
   std::string DNSMeasurementContext;
   std::string DNSCacheStatus;
+  // Filled only when the exchange failed on the server's certificate: the
+  // certificate that was presented, read again without verification, so
+  // that one certificate shown for every destination (a sign-in portal or
+  // an intercepting proxy) can be recognised.
+  std::string PeerCertificateSHA256;
+  std::vector<std::string> PeerCertificateNames;
 
   static constexpr auto Fields() {
     using namespace base::json;
@@ -204,7 +210,9 @@ struct HTTPMeasurement {
         F("error", &HTTPMeasurement::Error, kOmitEmpty),
         F("hostname", &HTTPMeasurement::Hostname, kOmitEmpty),
         F("dns_measurement_context", &HTTPMeasurement::DNSMeasurementContext, kOmitEmpty),
-        F("dns_cache_status", &HTTPMeasurement::DNSCacheStatus, kOmitEmpty));
+        F("dns_cache_status", &HTTPMeasurement::DNSCacheStatus, kOmitEmpty),
+        F("peer_certificate_sha256", &HTTPMeasurement::PeerCertificateSHA256, kOmitEmpty),
+        F("peer_certificate_names", &HTTPMeasurement::PeerCertificateNames, kOmitEmpty));
   }
   bool operator==(const HTTPMeasurement&) const = default;
 };

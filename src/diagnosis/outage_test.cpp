@@ -1,0 +1,326 @@
+// Outage diagnoses on hand-made reports: a working line, then one break
+// at a time, with the boundaries that separate a break from a bad day.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "diagnosis/diagnosis.h"
+
+namespace kestrovan::diagnosis {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Strings Codes(const std::vector<model::Diagnosis>& ds) {
+  Strings out;
+  for (const auto& d : ds) out.push_back(d.Code);
+  return out;
+}
+
+model::DNSMeasurement Lookup(const std::string& label, const std::string& server,
+                             const std::string& error = "", int64_t rcode = 0) {
+  model::DNSMeasurement m;
+  m.Target.Label = label;
+  m.Target.Server = server;
+  m.DurationMS = 12;
+  m.Error = error;
+  m.RCode = rcode;
+  if (error.empty() && rcode == 0) m.Addresses = {"10.77.10.10"};
+  return m;
+}
+
+model::TraceHop Hop(int64_t n, const std::string& ip) {
+  model::TraceHop h;
+  h.Hop = n;
+  h.IP = ip;
+  return h;
+}
+
+// A quick run on a working line: gateway, system and public resolver,
+// one website by name, a TCP connect by address, a trace that arrives.
+model::Report Working() {
+  model::Report r;
+  r.Config.DNSName = "www.example.com";
+  r.Network.AdapterName = "wlan0";
+  r.Network.LocalIPv4 = "192.168.77.10";
+  r.Network.Gateway = "192.168.77.1";
+  r.PingStats.Sent = 10;
+  r.PingStats.Received = 10;
+  r.PingStats.MedianMS = 2;
+  for (int i = 0; i < 3; ++i) {
+    r.DNS.push_back(Lookup("system", "system"));
+    r.DNS.push_back(Lookup("Public resolver", "10.77.53.53:53"));
+  }
+  model::TCPMeasurement tcp;
+  tcp.Target = "10.77.10.10:443";
+  tcp.TargetID = "lab-web";
+  tcp.DurationMS = 9;
+  r.TCPMeasurements = {tcp};
+  model::HTTPMeasurement web;
+  web.URL = "https://www.kestrovan.test/";
+  web.TargetID = "lab-web";
+  web.StatusCode = 200;
+  web.TTFBMS = 40;
+  web.TotalMS = 41;
+  r.HTTPMeasurements = {web};
+  model::TraceResult trace;
+  trace.Target = "10.77.10.10";
+  trace.Hops = {Hop(1, "192.168.77.1"), Hop(2, "10.77.0.1"), Hop(3, "10.77.10.10")};
+  r.Traces = {trace};
+  return r;
+}
+
+void NoAnswerBeyond(model::Report& r) {
+  for (auto& m : r.DNS) {
+    if (m.Target.Label != "system") {
+      m.Error = "read udp 10.77.53.53:53: i/o timeout";
+      m.Addresses.clear();
+    }
+  }
+  r.TCPMeasurements[0].Error = "dial tcp 10.77.10.10:443: i/o timeout";
+  r.HTTPMeasurements[0] = {};
+  r.HTTPMeasurements[0].URL = "https://www.kestrovan.test/";
+  r.HTTPMeasurements[0].TargetID = "lab-web";
+  r.HTTPMeasurements[0].Error =
+      "GET https://www.kestrovan.test/: lookup www.kestrovan.test: no such host";
+  r.Traces[0].Hops = {Hop(1, "192.168.77.1"), Hop(2, ""), Hop(3, "")};
+}
+
+void SystemResolverFails(model::Report& r) {
+  for (auto& m : r.DNS) {
+    if (m.Target.Label == "system") {
+      m.Error = "lookup www.example.com: i/o timeout";
+      m.Addresses.clear();
+    }
+  }
+}
+
+void Portal(model::Report& r, const std::string& sha) {
+  r.HTTPMeasurements.clear();
+  for (std::string host : {"www.kestrovan.test", "probe-dom.kestrovan.test"}) {
+    model::HTTPMeasurement m;
+    m.URL = "https://" + host + "/";
+    m.Error = "GET " + m.URL + ": tls: certificate verification failed: self-signed certificate";
+    m.PeerCertificateSHA256 = sha;
+    m.PeerCertificateNames = {"portal.guest-wifi.invalid"};
+    r.HTTPMeasurements.push_back(m);
+  }
+}
+
+struct Case {
+  std::string name;
+  std::function<void(model::Report&)> change;
+  Strings first;  // the leading codes of the diagnoses; empty: no outage at all
+};
+
+TEST(Outage, NamesTheBreakFirst) {
+  const std::vector<Case> cases = {
+      {"working line", [](model::Report&) {}, {}},
+      {"discovery failed and nothing answered",
+       [](model::Report& r) {
+         r.Network = {};
+         r.Network.Error = "connect udp 1.1.1.1:53: network is unreachable";
+         r.PingStats = {};
+         NoAnswerBeyond(r);
+         for (auto& m : r.DNS) m.Error = "network is unreachable";
+         r.Traces[0].Hops.clear();
+       },
+       {"NO_NETWORK_CONNECTION"}},
+      {"an address but no gateway, nothing answered",
+       [](model::Report& r) {
+         r.Network.Gateway.clear();
+         r.PingStats = {};
+         NoAnswerBeyond(r);
+         r.Traces[0].Hops.clear();
+       },
+       {"NO_NETWORK_CONNECTION"}},
+      {"gateway silent and nothing beyond",
+       [](model::Report& r) {
+         r.PingStats.Received = 0;
+         r.PingStats.LossPercent = 100;
+         NoAnswerBeyond(r);
+         for (auto& m : r.DNS) m.Error = "i/o timeout";
+         r.Traces[0].Hops = {Hop(1, ""), Hop(2, "")};
+       },
+       {"GATEWAY_UNREACHABLE"}},
+      {"gateway answers, nothing beyond: the last hop is named",
+       [](model::Report& r) {
+         NoAnswerBeyond(r);
+         SystemResolverFails(r);
+       },
+       {"INTERNET_UNREACHABLE"}},
+      {"gateway ignores echoes, the trace stops past it, nothing answers",
+       [](model::Report& r) {
+         NoAnswerBeyond(r);
+         SystemResolverFails(r);
+         r.PingStats.Received = 0;
+         r.PingStats.LossPercent = 100;
+         r.Traces[0].Hops = {Hop(1, ""), Hop(2, "10.77.0.1"), Hop(3, "")};
+       },
+       {"INTERNET_UNREACHABLE", "GATEWAY_ECHO_BLOCKED"}},
+      {"gateway ignores echoes, traffic through it works",
+       [](model::Report& r) {
+         r.PingStats.Received = 0;
+         r.PingStats.LossPercent = 100;
+       },
+       {"GATEWAY_ECHO_BLOCKED"}},
+      {"gateway answers one echo in ten: not blocked, a local problem",
+       [](model::Report& r) {
+         r.PingStats.Received = 1;
+         r.PingStats.LossPercent = 90;
+       },
+       {"LOCAL_NETWORK_PROBLEM"}},
+      {"every resolver silent, addresses answer",
+       [](model::Report& r) {
+         SystemResolverFails(r);
+         for (auto& m : r.DNS) {
+           m.Error = "i/o timeout";
+           m.Addresses.clear();
+         }
+         r.HTTPMeasurements[0].StatusCode = 0;
+         r.HTTPMeasurements[0].Error = "lookup www.kestrovan.test: i/o timeout";
+       },
+       {"DNS_FAILURE"}},
+      {"resolvers answer that the name does not exist",
+       [](model::Report& r) {
+         for (auto& m : r.DNS) {
+           m.RCode = 3;
+           m.Addresses.clear();
+         }
+         r.HTTPMeasurements[0].StatusCode = 0;
+         r.HTTPMeasurements[0].Error = "lookup www.kestrovan.test: no such host";
+       },
+       {"DNS_FAILURE"}},
+      {"one answer among failures is not a DNS failure",
+       [](model::Report& r) {
+         SystemResolverFails(r);
+         for (size_t i = 0; i + 1 < r.DNS.size(); ++i) r.DNS[i].Error = "i/o timeout";
+         r.HTTPMeasurements[0].StatusCode = 0;
+         r.HTTPMeasurements[0].Error = "lookup www.kestrovan.test: i/o timeout";
+       },
+       {"SYSTEM_DNS_FAILURE"}},
+      {"only the system resolver fails",
+       [](model::Report& r) { SystemResolverFails(r); },
+       {"SYSTEM_DNS_FAILURE"}},
+      {"one system answer among failures is no system failure",
+       [](model::Report& r) {
+         SystemResolverFails(r);
+         r.DNS[0] = Lookup("system", "system");
+       },
+       {}},
+      {"every secure connection shows one foreign certificate",
+       [](model::Report& r) {
+         Portal(r, "ab12");
+         r.TCPMeasurements[0].Error.clear();
+       },
+       {"CAPTIVE_PORTAL"}},
+      {"two different bad certificates are two broken sites, not a portal",
+       [](model::Report& r) {
+         Portal(r, "ab12");
+         r.HTTPMeasurements[1].PeerCertificateSHA256 = "cd34";
+       },
+       {"WEBSITE_UNREACHABLE", "WEBSITE_UNREACHABLE"}},
+      {"a certificate that names the site is no portal",
+       [](model::Report& r) {
+         Portal(r, "ab12");
+         r.HTTPMeasurements[0].PeerCertificateNames = {"*.kestrovan.test"};
+       },
+       {"WEBSITE_UNREACHABLE", "WEBSITE_UNREACHABLE"}},
+      {"the website asked for refuses connections",
+       [](model::Report& r) {
+         model::HTTPMeasurement m;
+         m.URL = "https://closed.kestrovan.test/";
+         m.TargetID = "custom-website";
+         m.Error = "GET https://closed.kestrovan.test/: connect: connection refused";
+         r.HTTPMeasurements.push_back(m);
+       },
+       {"WEBSITE_UNREACHABLE"}},
+      {"a website answering 503 is reached",
+       [](model::Report& r) { r.HTTPMeasurements[0].StatusCode = 503; },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Report r = Working();
+    c.change(r);
+    Strings codes = Codes(Evaluate(r));
+    EXPECT_EQ(Strings(codes.begin(), codes.begin() + std::min(codes.size(), c.first.size())),
+              c.first);
+    if (c.first.empty()) {
+      EXPECT_TRUE(outageDiagnoses(r).Diagnoses.empty()) << ::testing::PrintToString(codes);
+    }
+  }
+}
+
+TEST(Outage, EvidenceASupportDeskCanActOn) {
+  model::Report r = Working();
+  NoAnswerBeyond(r);
+  SystemResolverFails(r);
+  auto ds = Evaluate(r);
+  ASSERT_EQ(ds.front().Code, "INTERNET_UNREACHABLE");
+  EXPECT_EQ(ds.front().Severity, "CRITICAL");
+  EXPECT_EQ(ds.front().Confidence, "HIGH");
+  EXPECT_THAT(ds.front().Evidence,
+              ::testing::IsSupersetOf(
+                  {"Gateway 192.168.77.1: 10 of 10 echo requests answered, median 2.0 ms",
+                   "Traceroute to 10.77.10.10: last answering hop 1, 192.168.77.1 (your router)"}));
+  // The local rule still speaks for the router; nothing judges the dead line's quality.
+  EXPECT_THAT(Codes(ds), ::testing::ElementsAre("INTERNET_UNREACHABLE", "LOCAL_NETWORK_HEALTHY"));
+
+  r = Working();
+  SystemResolverFails(r);
+  ds = Evaluate(r);
+  ASSERT_EQ(ds.front().Code, "SYSTEM_DNS_FAILURE");
+  EXPECT_EQ(ds.front().RecommendedNextChecks.front(),
+            "Set the DNS servers of this computer or the router to 10.77.53.53");
+  EXPECT_EQ(ds.front().Evidence.front(),
+            "System resolver: 0 of 3 lookups returned an address; last error: lookup "
+            "www.example.com: i/o timeout");
+}
+
+TEST(Outage, EchoBlockingGatewayIsNotALocalProblem) {
+  model::Report r = Working();
+  r.PingStats.Received = 0;
+  r.PingStats.Lost = 10;
+  r.PingStats.LossPercent = 100;
+  model::RegionalProbeResult probe;
+  probe.Validation.Trusted = true;
+  r.RegionalProbes = {probe};
+  auto codes = Codes(Evaluate(r));
+  EXPECT_EQ(codes.front(), "GATEWAY_ECHO_BLOCKED");
+  for (const char* wrong : {"LOCAL_NETWORK_PROBLEM", "REGIONAL_CONFIDENCE_REDUCED"}) {
+    EXPECT_THAT(codes, ::testing::Not(::testing::Contains(wrong)));
+  }
+}
+
+TEST(Outage, LocalLossExplainsSlowFirstBytes) {
+  model::Report r = Working();
+  r.HTTPMeasurements[0].TTFBMS = 900;
+  r.HTTPMeasurements[0].TotalMS = 901;
+  EXPECT_THAT(Codes(Evaluate(r)), ::testing::Contains("DESTINATION_SERVER_DELAY"));
+
+  r.PingStats.Received = 9;
+  r.PingStats.LossPercent = 10;
+  auto ds = Evaluate(r);
+  EXPECT_THAT(Codes(ds), ::testing::Not(::testing::Contains("DESTINATION_SERVER_DELAY")));
+  ASSERT_EQ(ds.front().Code, "LOCAL_NETWORK_PROBLEM");
+  EXPECT_THAT(ds.front().TechnicalExplanation,
+              ::testing::HasSubstr("Web timings were disturbed by this local loss"));
+
+  // Jitter alone does not retransmit: the website is still blamed.
+  r.PingStats.LossPercent = 0;
+  r.PingStats.Received = 10;
+  r.PingStats.JitterMS = 15;
+  EXPECT_THAT(Codes(Evaluate(r)), ::testing::Contains("DESTINATION_SERVER_DELAY"));
+}
+
+TEST(Outage, EmptyReportIsNoOutage) {
+  EXPECT_TRUE(outageDiagnoses(model::Report{}).Diagnoses.empty());
+  EXPECT_THAT(Codes(Evaluate(model::Report{})), ::testing::ElementsAre("NO_OBVIOUS_FAULT"));
+}
+
+}  // namespace
+}  // namespace kestrovan::diagnosis
