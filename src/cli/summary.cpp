@@ -7,6 +7,26 @@
 
 namespace kestrovan::cli {
 
+namespace {
+
+// Why no bytes moved, when a transfer or a probe was tried; empty when
+// none was.
+std::string ThroughputFailure(const model::Report& r) {
+  for (const auto* runs : {&r.Throughput.DownloadRuns, &r.Throughput.UploadRuns}) {
+    for (const auto& run : *runs) {
+      if (!run.Error.empty()) return run.Error;
+    }
+  }
+  for (const auto& probe : r.RegionalProbes) {
+    if (!probe.Validation.Trusted) {
+      return base::Format("probe %s was not trusted: %s", probe.DisplayName, probe.Error);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 void PrintSummary(FILE* out, const model::Report& r) {
   auto line = [out](const std::string& label, const std::string& text) {
     std::fprintf(out, "%-12s %s\n", (label + ":").c_str(), text.c_str());
@@ -30,33 +50,62 @@ void PrintSummary(FILE* out, const model::Report& r) {
   }
 
   const auto& p = r.PingStats;
-  line("Gateway", p.Sent == 0
-                      ? "not measured"
-                      : base::Format("%d/%d replies, median %.1f ms, jitter %.1f ms, loss %.1f%%",
-                                     p.Received, p.Sent, p.MedianMS, p.JitterMS, p.LossPercent));
+  if (p.Sent == 0) {
+    line("Gateway", "not measured");
+  } else if (p.Received == 0) {
+    line("Gateway", base::Format("failed: none of %d echo requests answered", p.Sent));
+  } else {
+    line("Gateway", base::Format("%d/%d replies, median %.1f ms, jitter %.1f ms, loss %.1f%%",
+                                 p.Received, p.Sent, p.MedianMS, p.JitterMS, p.LossPercent));
+  }
+
   int dns_ok = 0;
   double dns_total = 0;
+  std::string dns_error;
   for (const auto& d : r.DNS) {
-    if (d.Error.empty()) {
+    if (d.Error.empty() && d.RCode == 0) {
       ++dns_ok;
       dns_total += d.DurationMS;
+    } else if (dns_error.empty()) {
+      dns_error =
+          d.Error.empty() ? base::Format("%s: answer code %d", d.Target.Label, d.RCode) : d.Error;
     }
   }
-  line("DNS", r.DNS.empty() ? "not measured"
-                            : base::Format("%d/%d lookups answered, mean %.1f ms", dns_ok,
-                                           static_cast<int64_t>(r.DNS.size()),
-                                           dns_ok ? dns_total / dns_ok : 0.0));
-  line("Web", r.HTTPMeasurements.empty()
-                  ? "not measured"
-                  : base::Format("%d HTTPS timings, first: %s first byte %.1f ms",
-                                 static_cast<int64_t>(r.HTTPMeasurements.size()), r.HTTP.URL,
-                                 r.HTTP.TTFBMS));
+  if (r.DNS.empty()) {
+    line("DNS", "not measured");
+  } else if (dns_ok == 0) {
+    line("DNS", base::Format("failed: no lookup answered (%s)", dns_error));
+  } else {
+    line("DNS", base::Format("%d/%d lookups answered, mean %.1f ms", dns_ok,
+                             static_cast<int64_t>(r.DNS.size()), dns_total / dns_ok));
+  }
+
+  const model::HTTPMeasurement* first_ok = nullptr;
+  int64_t web_ok = 0;
+  for (const auto& m : r.HTTPMeasurements) {
+    if (!m.Error.empty()) continue;
+    ++web_ok;
+    if (!first_ok) first_ok = &m;
+  }
+  if (r.HTTPMeasurements.empty()) {
+    line("Web", "not measured");
+  } else if (!first_ok) {
+    line("Web", "failed: " + r.HTTPMeasurements.front().Error);
+  } else {
+    line("Web", base::Format("%d/%d HTTPS timings, first: %s first byte %.1f ms", web_ok,
+                             static_cast<int64_t>(r.HTTPMeasurements.size()), first_ok->URL,
+                             first_ok->TTFBMS));
+  }
+
   const auto& t = r.Throughput;
-  line("Throughput", t.TotalBytes == 0
-                         ? "not measured"
-                         : base::Format("download %.1f Mbps, upload %.1f Mbps (%d bytes moved)",
-                                        t.Download.SustainedMedianMbps,
-                                        t.Upload.SustainedMedianMbps, t.TotalBytes));
+  if (t.TotalBytes > 0) {
+    line("Throughput",
+         base::Format("download %.1f Mbps, upload %.1f Mbps (%d bytes moved)",
+                      t.Download.SustainedMedianMbps, t.Upload.SustainedMedianMbps, t.TotalBytes));
+  } else {
+    std::string why = ThroughputFailure(r);
+    line("Throughput", why.empty() ? "not measured" : "failed: " + why);
+  }
   if (!r.HealthScores.Version.empty()) {
     line("Score", base::Format("%d/100 overall", r.HealthScores.OverallInternetHealth));
   }
@@ -76,8 +125,11 @@ void PrintSummary(FILE* out, const model::Report& r) {
   }
   auto v = consumer::FromReport(r);
   std::fprintf(out, "\n%s\n", v.Headline.c_str());
-  std::fprintf(out, "%-16s %s\n",
-               "Score:", base::Format("%d/100 (%s)", v.Score, v.OverallState).c_str());
+  // A break in the line outranks the score of what could still be measured.
+  std::string score = base::Format("%d/100 (%s)", v.Score, v.OverallState);
+  if (v.OverallState != consumer::State(v.Score))
+    score += "; only what could be measured is scored";
+  std::fprintf(out, "%-16s %s\n", "Score:", score.c_str());
   std::fprintf(out, "%-16s %s\n", "What happened:", v.Summary.c_str());
   std::fprintf(out, "%-16s %s\n", "What you can do:", v.Recommended.c_str());
   std::fprintf(out, "%-16s %s\n", "Who to contact:", v.Contact.c_str());

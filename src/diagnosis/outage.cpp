@@ -73,6 +73,19 @@ bool ReturnedNames(const model::DNSMeasurement& m) {
   return m.Error.empty() && m.RCode == 0;
 }
 
+std::string AnswerCode(int64_t rcode) {
+  switch (rcode) {
+    case 2:
+      return "answer code 2 (SERVFAIL: the server failed)";
+    case 3:
+      return "answer code 3 (NXDOMAIN: no such name)";
+    case 5:
+      return "answer code 5 (REFUSED)";
+    default:
+      return base::Format("answer code %d", rcode);
+  }
+}
+
 std::string Join(const Strings& parts, const char* sep) {
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : sep) + p;
@@ -173,7 +186,7 @@ Picture Look(const model::Report& r) {
       res.durations.push_back(m.DurationMS);
       p.anyNames = true;
     } else {
-      res.lastError = m.Error.empty() ? base::Format("answer code %d", m.RCode) : m.Error;
+      res.lastError = m.Error.empty() ? AnswerCode(m.RCode) : m.Error;
     }
     if (IsSystem(m)) continue;
     // A public resolver reached by address: any reply shows the path works.

@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "httpclient/httpclient.h"
 #include "loadedlatency/loadedlatency.h"
 #include "localanalysis/contamination.h"
 #include "model/report.h"
@@ -104,7 +105,15 @@ struct RunState {
   model::Report report;
   // The adapter's counters after the NETWORK stage, when a provider read them.
   std::optional<model::InterfaceCounterSnapshot> startSnapshot;
+  // No lookup through the system resolver succeeded in the DNS stage: every
+  // later measurement of a host name would only wait out its timeout.
+  bool namesDown = false;
 };
+
+// Why a measurement of `host` (a target's host name or address) is not
+// worth making in this run, given what the run already learnt; empty when
+// it is. Only a run in which something failed outright ever skips.
+std::string skipReason(const RunState& st, const std::string& host);
 
 // The measurement operations the stage bodies call. The system's own by
 // default; tests put fakes here to check the stages without a network.
@@ -125,6 +134,10 @@ struct Measurements {
   std::function<model::TraceResult(const base::Context&, const std::string& host, int max_hops,
                                    base::Duration timeout)>
       Trace;
+  // The certificate an https server presents, read without verifying it.
+  std::function<base::Result<httpclient::PeerCertificate>(
+      const base::Context&, const std::string& url, base::Duration timeout)>
+      Certificate;
   std::function<probemodel::Validation(const base::Context&, const probeclient::Client&,
                                        const model::Target&)>
       Validate;

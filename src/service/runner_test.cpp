@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ struct FakeMeasurements {
   base::Error discover_error;
   std::vector<std::string> calls;
   std::set<std::string> untrusted;  // probe ids whose validation fails
+  // Errors by call ("dns SERVER", "tcp TARGET", "http URL"); absent: success.
+  std::map<std::string, std::string> fail;
 
   Measurements Make() {
     Measurements m;
@@ -53,19 +56,27 @@ struct FakeMeasurements {
       model::DNSMeasurement d;
       d.Target = t;
       d.Name = name;
+      if (fail.count("dns " + t.Server)) d.Error = fail["dns " + t.Server];
       return d;
     };
     m.TCP = [this](const base::Context&, const std::string& target, base::Duration) {
       calls.push_back("tcp " + target);
       model::TCPMeasurement t;
       t.Target = target;
+      if (fail.count("tcp " + target)) t.Error = fail["tcp " + target];
       return t;
     };
     m.HTTP = [this](const base::Context&, const std::string& url, base::Duration) {
       calls.push_back("http " + url);
       model::HTTPMeasurement h;
       h.URL = url;
+      if (fail.count("http " + url)) h.Error = fail["http " + url];
       return h;
+    };
+    m.Certificate = [this](const base::Context&, const std::string& url,
+                           base::Duration) -> base::Result<httpclient::PeerCertificate> {
+      calls.push_back("certificate " + url);
+      return httpclient::PeerCertificate{"ab12", "CN=portal", {"portal.invalid"}};
     };
     m.Trace = [this](const base::Context&, const std::string& host, int hops, base::Duration) {
       calls.push_back("trace " + host + " " + std::to_string(hops));
@@ -619,6 +630,83 @@ TEST_F(StagesTest, NoTrustedProbeLoadsTheDownloadTargetInstead) {
                     events_.begin()]
                 .Bytes,
             4000000);
+}
+
+TEST_F(StagesTest, WithoutNamesOnlyAddressesAreMeasured) {
+  fake_.network.Gateway = "192.168.77.1";
+  const std::string timeout = "read udp 10.1.1.1:53: i/o timeout";
+  fake_.fail = {{"dns system", "lookup www.example.com: i/o timeout"},
+                {"dns 10.1.1.1:53", timeout},
+                {"tcp 10.1.1.1:443", "dial tcp 10.1.1.1:443: i/o timeout"}};
+  auto res = RunWith(R"({"targets": [
+    {"id": "dns1", "displayName": "Resolver One", "group": "PUBLIC_SERVICE", "enabled": true,
+     "ip": "10.1.1.1", "tcpPort": 443, "tests": {"dns": true, "tcp": true, "traceroute": true}},
+    {"id": "web", "displayName": "Web", "group": "SOUTH_AFRICA", "enabled": true, "hostname": "www.site.test",
+     "tcpPort": 443, "httpsUrl": "https://www.site.test/", "tests": {"tcp": true, "https": true}},
+    {"id": "p1", "displayName": "Probe One", "group": "SOUTH_AFRICA", "enabled": true, "targetType": "CONTROLLED_PROBE",
+     "probeId": "one", "baseUrl": "https://one.probe.test"},
+    {"id": "dl", "displayName": "Public download", "group": "SOUTH_AFRICA", "enabled": true, "ip": "10.3.3.3",
+     "downloadUrl": "https://10.3.3.3/10M", "tcpPort": 443, "tests": {"tcp": true, "download": true}}]})");
+  ASSERT_FALSE(res.Err) << res.Err.message();
+  // A resolver silent twice is not asked a third time; nothing that needs a
+  // name is tried; addresses still are.
+  std::vector<std::string> calls(fake_.calls.begin() + 2, fake_.calls.end());
+  std::vector<std::string> want = {std::string("dns system ") + kBenchmarkName + " 3s",
+                                   std::string("dns system ") + kBenchmarkName + " 3s",
+                                   std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s",
+                                   std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s",
+                                   "tcp 10.1.1.1:443",
+                                   "tcp 10.3.3.3:443",
+                                   "fallback-load dl ping 10.3.3.3 2000000/8000000",
+                                   "trace 10.1.1.1 20"};
+  EXPECT_EQ(calls, want);
+  const auto& r = res.Report;
+  const std::string skipped = "not attempted: the system resolver answered no lookup in this run";
+  ASSERT_EQ(r.TCPMeasurements.size(), 3u);
+  EXPECT_EQ(r.TCPMeasurements[1].Target, "www.site.test:443");
+  EXPECT_EQ(r.TCPMeasurements[1].Error, skipped);
+  ASSERT_EQ(r.HTTPMeasurements.size(), 1u);
+  EXPECT_EQ(r.HTTPMeasurements[0].Error, skipped);
+  EXPECT_EQ(r.HTTPMeasurements[0].TargetID, "web");
+  ASSERT_EQ(r.RegionalProbes.size(), 1u);
+  EXPECT_FALSE(r.RegionalProbes[0].Validation.Trusted);
+  EXPECT_EQ(r.RegionalProbes[0].Error, skipped);
+  EXPECT_EQ(r.Diagnoses.front().Code, "DNS_FAILURE");
+
+  // A download target that refused its connect is not loaded.
+  fake_.fail = {{"tcp 10.3.3.3:443", "dial tcp 10.3.3.3:443: connection refused"}};
+  res = RunWith(R"({"targets": [
+    {"id": "dl", "displayName": "Public download", "group": "SOUTH_AFRICA", "enabled": true, "ip": "10.3.3.3",
+     "downloadUrl": "https://10.3.3.3/10M", "tcpPort": 443, "tests": {"tcp": true, "download": true}}]})");
+  EXPECT_EQ(std::count_if(fake_.calls.begin(), fake_.calls.end(),
+                          [](const std::string& c) { return c.rfind("fallback-load", 0) == 0; }),
+            0);
+  ASSERT_EQ(res.Report.Throughput.DownloadRuns.size(), 1u);
+  EXPECT_EQ(res.Report.Throughput.DownloadRuns[0].Error,
+            "not attempted: 10.3.3.3:443 did not accept a connection earlier in this run (dial tcp "
+            "10.3.3.3:443: connection refused)");
+}
+
+TEST_F(StagesTest, ARejectedCertificateIsReadForItsIdentity) {
+  fake_.fail = {
+      {"http https://a.test/", "GET https://a.test/: tls: certificate verification failed: x"},
+      {"http https://b.test/", "GET https://b.test/: connect: connection refused"}};
+  auto res = RunWith(R"({"targets": [
+    {"id": "a", "displayName": "A", "group": "SOUTH_AFRICA", "enabled": true, "hostname": "a.test",
+     "httpsUrl": "https://a.test/", "tests": {"https": true}},
+    {"id": "b", "displayName": "B", "group": "SOUTH_AFRICA", "enabled": true, "hostname": "b.test",
+     "httpsUrl": "https://b.test/", "tests": {"https": true}},
+    {"id": "c", "displayName": "C", "group": "SOUTH_AFRICA", "enabled": true, "hostname": "c.test",
+     "httpsUrl": "https://c.test/", "tests": {"https": true}}]})");
+  EXPECT_EQ(std::count(fake_.calls.begin(), fake_.calls.end(), "certificate https://a.test/"), 1);
+  EXPECT_EQ(std::count_if(fake_.calls.begin(), fake_.calls.end(),
+                          [](const std::string& c) { return c.rfind("certificate", 0) == 0; }),
+            1);
+  const auto& web = res.Report.HTTPMeasurements;
+  ASSERT_EQ(web.size(), 3u);
+  EXPECT_EQ(web[0].PeerCertificateSHA256, "ab12");
+  EXPECT_EQ(web[0].PeerCertificateNames, std::vector<std::string>{"portal.invalid"});
+  EXPECT_EQ(web[1].PeerCertificateSHA256, "");
 }
 
 TEST(ControlledTargets, FiltersByTypeAndProbeID) {

@@ -2,6 +2,7 @@
 // into the report; a failed measurement is recorded, never thrown.
 #include <algorithm>
 
+#include "base/url.h"
 #include "diagnosis/diagnosis.h"
 #include "dnsmeasure/dnsmeasure.h"
 #include "gateway/gateway.h"
@@ -14,6 +15,31 @@
 
 namespace kestrovan::service {
 
+namespace {
+
+bool IsTimeout(const std::string& error) {
+  return error.find("i/o timeout") != std::string::npos;
+}
+
+// The exchange failed on the server's certificate (not on the network).
+bool IsCertificateFailure(const std::string& error) {
+  return error.find("tls: ") != std::string::npos;
+}
+
+bool IsAddress(const std::string& host) {
+  if (host.find(':') != std::string::npos) return true;
+  return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+}  // namespace
+
+std::string skipReason(const RunState& st, const std::string& host) {
+  if (st.namesDown && !host.empty() && !IsAddress(host)) {
+    return "not attempted: the system resolver answered no lookup in this run";
+  }
+  return "";
+}
+
 Measurements SystemMeasurements() {
   Measurements m;
   m.Discover = gateway::Discover;
@@ -22,6 +48,7 @@ Measurements SystemMeasurements() {
   m.TCP = httpmeasure::MeasureTCP;
   m.HTTP = httpmeasure::MeasureHTTP;
   m.Trace = traceroute::Run;
+  m.Certificate = httpclient::ReadPeerCertificate;
   m.Validate = [](const base::Context& ctx, const probeclient::Client& client,
                   const model::Target& target) { return client.Validate(ctx, target); };
   m.LoadTest = [](const base::Context& ctx, throughput::LoadGenerator& g, const model::Target& t,
@@ -65,14 +92,22 @@ void Runner::dnsStage(const base::Context& ctx, RunState& st) {
   for (const auto& t : st.enabled) {
     if (t.Tests.DNS && !t.IP.empty()) resolvers.push_back({t.DisplayName, t.IP + ":53", t.ID});
   }
+  bool system_answered = false;
   for (const auto& resolver : resolvers) {
+    int timeouts_in_a_row = 0;
     for (int i = 0; i < st.prof.dnsRuns; ++i) {
+      // A resolver silent twice in a row is not there: further queries
+      // would only wait out their timeouts.
+      if (timeouts_in_a_row >= 2) break;
       auto m = Measure.DNS(ctx, resolver, st.options.Timeout, kBenchmarkName);
       m.MeasurementContext = "RESOLVER_BENCHMARK";
       m.CacheStatus = i == 0 ? "unknown" : "possibly_cached_repeated_name";
+      timeouts_in_a_row = IsTimeout(m.Error) ? timeouts_in_a_row + 1 : 0;
+      if (resolver.Server == "system" && m.Error.empty()) system_answered = true;
       st.report.DNS.push_back(std::move(m));
     }
   }
+  st.namesDown = !system_answered;
 }
 
 void Runner::publicServicesStage(const base::Context& ctx, RunState& st) {
@@ -82,12 +117,36 @@ void Runner::publicServicesStage(const base::Context& ctx, RunState& st) {
          9, 0);
     const std::string& host = t.IP.empty() ? t.Hostname : t.IP;
     if (t.Tests.TCP && !host.empty() && t.TCPPort > 0) {
-      auto m = Measure.TCP(ctx, host + ":" + std::to_string(t.TCPPort), st.options.Timeout);
+      std::string address = host + ":" + std::to_string(t.TCPPort);
+      model::TCPMeasurement m;
+      if (auto why = skipReason(st, host); !why.empty()) {
+        m.Target = address;
+        m.StartedAt = Now();
+        m.Error = why;
+      } else {
+        m = Measure.TCP(ctx, address, st.options.Timeout);
+      }
       m.TargetID = t.ID;
       r.TCPMeasurements.push_back(std::move(m));
     }
     if (t.Tests.HTTPS && !t.HTTPSURL.empty()) {
-      auto m = Measure.HTTP(ctx, t.HTTPSURL, st.options.Timeout);
+      auto u = base::ParseRequestURL(t.HTTPSURL);
+      model::HTTPMeasurement m;
+      if (auto why = skipReason(st, u.ok() ? u->Hostname() : ""); !why.empty()) {
+        m.URL = t.HTTPSURL;
+        m.StartedAt = Now();
+        if (u.ok()) m.Hostname = u->Hostname();
+        m.Error = why;
+      } else {
+        m = Measure.HTTP(ctx, t.HTTPSURL, st.options.Timeout);
+        if (IsCertificateFailure(m.Error) && Measure.Certificate) {
+          // Kept to recognise one certificate presented for every site.
+          if (auto cert = Measure.Certificate(ctx, t.HTTPSURL, st.options.Timeout); cert.ok()) {
+            m.PeerCertificateSHA256 = cert->SHA256;
+            m.PeerCertificateNames = cert->Names;
+          }
+        }
+      }
       m.TargetID = t.ID;
       r.HTTPMeasurements.push_back(std::move(m));
     }
@@ -104,8 +163,15 @@ void Runner::tracerouteStage(const base::Context& ctx, RunState& st) {
     return t.Tests.Traceroute && t.ID != "local-gateway";
   });
   if (it == st.enabled.end()) return;
-  auto trace =
-      Measure.Trace(ctx, it->IP.empty() ? it->Hostname : it->IP, kTraceMaxHops, st.options.Timeout);
+  const std::string host = it->IP.empty() ? it->Hostname : it->IP;
+  model::TraceResult trace;
+  if (auto why = skipReason(st, host); !why.empty()) {
+    trace.Target = host;
+    trace.StartedAt = Now();
+    trace.Error = why;
+  } else {
+    trace = Measure.Trace(ctx, host, kTraceMaxHops, st.options.Timeout);
+  }
   trace.TargetID = it->ID;
   r.Traces.push_back(std::move(trace));
   r.Trace = r.Traces.front();

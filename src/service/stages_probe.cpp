@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "measurevalidate/measurevalidate.h"
 #include "probeclient/generator.h"
 #include "service/runner.h"
@@ -102,7 +103,14 @@ void Runner::probeStage(const base::Context& ctx, RunState& st) {
   const probeclient::Client client = probeclient::New();
   const bool quick = base::AsciiLower(st.options.Profile) == "quick";
   for (const auto& target : st.controlled) {
-    auto validation = Measure.Validate(ctx, client, target);
+    auto u = base::ParseRequestURL(target.BaseURL);
+    probemodel::Validation validation;
+    if (auto why = skipReason(st, u.ok() ? u->Hostname() : ""); !why.empty()) {
+      validation.CheckedAt = Now();
+      validation.Warnings = {why};
+    } else {
+      validation = Measure.Validate(ctx, client, target);
+    }
     r.RegionalProbes.push_back(measureControlled(ctx, st.start, 4, 9, client, target, validation,
                                                  st.prof, st.options.Timeout));
     if (quick) break;
@@ -121,10 +129,30 @@ void Runner::fallbackLoadStage(const base::Context& ctx, RunState& st) {
   model::Target target;
   if (anyTrusted(r.RegionalProbes) || !targets::FirstFor(st.targetConfig, "download", &target))
     return;
+  const std::string host = target.IP.empty() ? target.Hostname : target.IP;
+  std::string why = skipReason(st, host);
+  for (const auto& m : r.TCPMeasurements) {
+    if (why.empty() && m.TargetID == target.ID && !m.Error.empty()) {
+      why = base::Format("not attempted: %s did not accept a connection earlier in this run (%s)",
+                         m.Target, m.Error);
+    }
+  }
+  if (!why.empty()) {
+    // Pinging and loading an unreachable target would take the whole
+    // phase time and measure nothing; the run says why instead.
+    model::ThroughputRun run;
+    run.Direction = "DOWNLOAD";
+    run.TargetID = target.ID;
+    run.URL = target.DownloadURL;
+    run.StartedAt = Now();
+    run.Error = why;
+    r.Throughput.DownloadRuns.push_back(std::move(run));
+    r.Throughput.Download = throughput::Calculate(r.Throughput.DownloadRuns);
+    return;
+  }
   throughput::HTTPGenerator gen;
-  auto res = Measure.LoadTest(ctx, gen, target, target.IP.empty() ? target.Hostname : target.IP,
-                              st.prof.baseline, st.prof.load, st.options.Timeout,
-                              st.prof.bytesPerRun, st.prof.maxBytes, nullptr);
+  auto res = Measure.LoadTest(ctx, gen, target, host, st.prof.baseline, st.prof.load,
+                              st.options.Timeout, st.prof.bytesPerRun, st.prof.maxBytes, nullptr);
   r.LoadedLatency = std::move(res.Latency);
   r.Throughput = std::move(res.Throughput);
   r.Baseline = r.LoadedLatency.Idle;
