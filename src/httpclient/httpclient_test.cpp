@@ -282,5 +282,13 @@ TEST(HttpClientTest, ManyThreadsShareOneClient) {
   EXPECT_LE(srv.connections(), 8) << "idle connections should be reused";
 }
 
+TEST(ParseAltNames, KeepsNamesAndAddressesInOrder) {
+  EXPECT_EQ(ParseAltNames("DNS:portal.guest.invalid, IP Address:192.0.2.1, email:a@b.test, "
+                          "DNS:*.guest.invalid,DNS: , URI:http://x"),
+            (std::vector<std::string>{"portal.guest.invalid", "192.0.2.1", "*.guest.invalid"}));
+  EXPECT_TRUE(ParseAltNames("").empty());
+  EXPECT_TRUE(ParseAltNames(",,,").empty());
+}
+
 }  // namespace
 }  // namespace kestrovan::httpclient

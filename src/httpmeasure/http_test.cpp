@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "httpclient/httpclient.h"
@@ -160,8 +163,27 @@ TEST(MeasureHTTP, HTTPSHandshakeIsTimedAndVerified) {
   });
   httpclient::SetDefaultCAFile("");
   auto untrusted = MeasureHTTP(base::Context::Background(), url, base::Seconds(3));
+  // The rejected certificate can still be identified, by the same
+  // fingerprint that openssl computes for the file.
+  auto presented =
+      httpclient::ReadPeerCertificate(base::Context::Background(), url, base::Seconds(3));
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
+  std::string fingerprint;
+  if (FILE* f = popen(("openssl x509 -noout -fingerprint -sha256 -in " + cert).c_str(), "r")) {
+    char line[256] = {0};
+    if (fgets(line, sizeof line, f)) fingerprint = line;
+    pclose(f);
+  }
+  std::string hex;
+  for (char c : fingerprint.substr(fingerprint.find('=') + 1)) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(c));
+  }
+  ASSERT_TRUE(presented.ok()) << presented.error().message();
+  EXPECT_EQ(presented->SHA256, hex);
+  EXPECT_EQ(presented->Names, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_THAT(presented->Subject, ::testing::HasSubstr("127.0.0.1"));
+  EXPECT_THAT(untrusted.Error, ::testing::HasSubstr("tls: "));
 
   EXPECT_EQ(m.Error, "");
   EXPECT_EQ(m.StatusCode, 200);

@@ -1,4 +1,5 @@
-// Response header lines as libcurl hands them over, one per call.
+// Response header lines as libcurl hands them over, one per call, and the
+// same bytes read as a certificate's subject-alternative-name text.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -18,5 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.StatusCode != 0 && (r.StatusCode < 100 || r.StatusCode > 999)) std::abort();
   if (r.ContentLength < -1) std::abort();
   (void)r.Get("content-length");
+  std::string_view all(reinterpret_cast<const char*>(data), size);
+  for (const auto& name : kestrovan::httpclient::ParseAltNames(all)) {
+    if (name.empty() || name.size() > size) std::abort();
+  }
   return 0;
 }
