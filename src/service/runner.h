@@ -112,8 +112,11 @@ struct RunState {
 
 // Why a measurement of `host` (a target's host name or address) is not
 // worth making in this run, given what the run already learnt; empty when
-// it is. Only a run in which something failed outright ever skips.
-std::string skipReason(const RunState& st, const std::string& host);
+// it is. Only a run in which something failed outright ever skips. With a
+// `target_id`, a TCP connect to that target that failed earlier in the run
+// is a reason too.
+std::string skipReason(const RunState& st, const std::string& host,
+                       const std::string& target_id = "");
 
 // The measurement operations the stage bodies call. The system's own by
 // default; tests put fakes here to check the stages without a network.

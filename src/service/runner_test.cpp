@@ -673,14 +673,25 @@ TEST_F(StagesTest, WithoutNamesOnlyAddressesAreMeasured) {
   EXPECT_EQ(r.RegionalProbes[0].Error, skipped);
   EXPECT_EQ(r.Diagnoses.front().Code, "DNS_FAILURE");
 
-  // A download target that refused its connect is not loaded.
-  fake_.fail = {{"tcp 10.3.3.3:443", "dial tcp 10.3.3.3:443: connection refused"}};
+  // A probe or download target that refused its connect is not checked
+  // or loaded.
+  fake_.fail = {{"tcp 10.3.3.3:443", "dial tcp 10.3.3.3:443: connection refused"},
+                {"tcp 10.4.4.4:8443", "dial tcp 10.4.4.4:8443: i/o timeout"}};
   res = RunWith(R"({"targets": [
+    {"id": "p1", "displayName": "Probe One", "group": "SOUTH_AFRICA", "enabled": true, "targetType": "CONTROLLED_PROBE",
+     "probeId": "one", "ip": "10.4.4.4", "tcpPort": 8443, "baseUrl": "http://10.4.4.4:8443", "tests": {"tcp": true}},
     {"id": "dl", "displayName": "Public download", "group": "SOUTH_AFRICA", "enabled": true, "ip": "10.3.3.3",
      "downloadUrl": "https://10.3.3.3/10M", "tcpPort": 443, "tests": {"tcp": true, "download": true}}]})");
-  EXPECT_EQ(std::count_if(fake_.calls.begin(), fake_.calls.end(),
-                          [](const std::string& c) { return c.rfind("fallback-load", 0) == 0; }),
-            0);
+  for (const char* never : {"validate", "fallback-load"}) {
+    EXPECT_EQ(std::count_if(fake_.calls.begin(), fake_.calls.end(),
+                            [&](const std::string& c) { return c.rfind(never, 0) == 0; }),
+              0)
+        << never;
+  }
+  ASSERT_EQ(res.Report.RegionalProbes.size(), 1u);
+  EXPECT_EQ(res.Report.RegionalProbes[0].Error,
+            "not attempted: 10.4.4.4:8443 did not accept a connection earlier in this run (dial "
+            "tcp 10.4.4.4:8443: i/o timeout)");
   ASSERT_EQ(res.Report.Throughput.DownloadRuns.size(), 1u);
   EXPECT_EQ(res.Report.Throughput.DownloadRuns[0].Error,
             "not attempted: 10.3.3.3:443 did not accept a connection earlier in this run (dial tcp "

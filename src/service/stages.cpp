@@ -2,6 +2,7 @@
 // into the report; a failed measurement is recorded, never thrown.
 #include <algorithm>
 
+#include "base/format.h"
 #include "base/url.h"
 #include "diagnosis/diagnosis.h"
 #include "dnsmeasure/dnsmeasure.h"
@@ -33,9 +34,16 @@ bool IsAddress(const std::string& host) {
 
 }  // namespace
 
-std::string skipReason(const RunState& st, const std::string& host) {
+std::string skipReason(const RunState& st, const std::string& host, const std::string& target_id) {
   if (st.namesDown && !host.empty() && !IsAddress(host)) {
     return "not attempted: the system resolver answered no lookup in this run";
+  }
+  if (target_id.empty()) return "";
+  for (const auto& m : st.report.TCPMeasurements) {
+    if (m.TargetID == target_id && !m.Error.empty()) {
+      return base::Format("not attempted: %s did not accept a connection earlier in this run (%s)",
+                          m.Target, m.Error);
+    }
   }
   return "";
 }

@@ -105,7 +105,7 @@ void Runner::probeStage(const base::Context& ctx, RunState& st) {
   for (const auto& target : st.controlled) {
     auto u = base::ParseRequestURL(target.BaseURL);
     probemodel::Validation validation;
-    if (auto why = skipReason(st, u.ok() ? u->Hostname() : ""); !why.empty()) {
+    if (auto why = skipReason(st, u.ok() ? u->Hostname() : "", target.ID); !why.empty()) {
       validation.CheckedAt = Now();
       validation.Warnings = {why};
     } else {
@@ -130,14 +130,7 @@ void Runner::fallbackLoadStage(const base::Context& ctx, RunState& st) {
   if (anyTrusted(r.RegionalProbes) || !targets::FirstFor(st.targetConfig, "download", &target))
     return;
   const std::string host = target.IP.empty() ? target.Hostname : target.IP;
-  std::string why = skipReason(st, host);
-  for (const auto& m : r.TCPMeasurements) {
-    if (why.empty() && m.TargetID == target.ID && !m.Error.empty()) {
-      why = base::Format("not attempted: %s did not accept a connection earlier in this run (%s)",
-                         m.Target, m.Error);
-    }
-  }
-  if (!why.empty()) {
+  if (std::string why = skipReason(st, host, target.ID); !why.empty()) {
     // Pinging and loading an unreachable target would take the whole
     // phase time and measure nothing; the run says why instead.
     model::ThroughputRun run;
