@@ -58,7 +58,7 @@ def tcp_client(conn):
                 return
             q = conn.recv(struct.unpack("!H", hdr)[0], socket.MSG_WAITALL)
             if cfg["mode"] == "drop":
-                return
+                continue  # swallow it but hold the connection, as a hung server does
             if cfg["mode"] == "servfail":
                 a = servfail(q)
             else:

@@ -145,7 +145,7 @@ static int parse_frac(const char *v, double *out)
     if (end == v) return -1;
     if (!strcmp(end, "%")) x /= 100.0;
     else if (*end) return -1;
-    if (x < 0 || x >= 1) return -1;
+    if (x < 0 || x > 1) return -1; /* 100 % is a cut line */
     *out = x;
     return 0;
 }
@@ -292,6 +292,7 @@ static int lose(struct dir *d)
 {
     const struct params *p = &d->p;
     if (p->loss <= 0) return 0;
+    if (p->loss >= 1) return 1; /* the Gilbert rates below divide by 1 - loss */
     if (p->burst <= 1.0) return rnd01() < p->loss;
     /* Gilbert model: every frame in the bad state is lost; mean bad run =
      * burst, long-run fraction in bad = loss. */
