@@ -133,6 +133,12 @@ struct Picture {
   bool echoIgnored() const { return !gateway.empty() && echoSent > 0 && echoReceived == 0; }
 };
 
+// Measurements the run did not make, because an earlier one showed they
+// could not work, say so in their error; they are no evidence either way.
+bool NotAttempted(const std::string& error) {
+  return error.rfind("not attempted:", 0) == 0;
+}
+
 void Failure(Picture& p, std::string line) {
   if (p.failures.size() < kMaxExamples) p.failures.push_back(std::move(line));
 }
@@ -151,6 +157,7 @@ Picture Look(const model::Report& r) {
     if (!probe.TCP.Target.empty()) tcp.push_back(probe.TCP);
   }
   for (const auto& m : tcp) {
+    if (NotAttempted(m.Error)) continue;
     ++p.attempted;
     if (m.Error.empty()) {
       p.beyond.push_back(base::Format("TCP %s connected in %.1f ms", m.Target, m.DurationMS));
@@ -160,6 +167,7 @@ Picture Look(const model::Report& r) {
     }
   }
   for (const auto& m : allHTTP(r)) {
+    if (NotAttempted(m.Error)) continue;
     ++p.attempted;
     if (m.StatusCode > 0) {
       p.beyond.push_back(
@@ -203,6 +211,7 @@ Picture Look(const model::Report& r) {
   });
 
   for (const auto& probe : r.RegionalProbes) {
+    if (NotAttempted(probe.Error)) continue;
     ++p.attempted;
     const auto& v = probe.Validation;
     if (!v.Health.Status.empty() || !v.Meta.APIVersion.empty()) {
@@ -242,6 +251,7 @@ Picture Look(const model::Report& r) {
   for (const auto& t : r.Traces) traces.push_back(&t);
   if (traces.empty() && !r.Trace.Target.empty()) traces.push_back(&r.Trace);
   for (const auto* t : traces) {
+    if (NotAttempted(t->Error)) continue;
     ++p.attempted;
     p.traceTarget = t->Target;
     bool reached = false;
@@ -482,7 +492,7 @@ Outage outageDiagnoses(const model::Report& r) {
   // One website fails while the line works.
   if (reached && !out.NamesDown) {
     for (const auto& m : allHTTP(r)) {
-      if (m.Error.empty() || m.StatusCode > 0) continue;
+      if (m.Error.empty() || m.StatusCode > 0 || NotAttempted(m.Error)) continue;
       std::string id = webTargetID(m);
       Strings evidence = {base::Format("targetId=%s URL=%s error: %s", id, m.URL, m.Error)};
       for (const auto& t : r.TCPMeasurements) {

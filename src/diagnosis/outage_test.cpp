@@ -1,5 +1,6 @@
 // Outage diagnoses on hand-made reports: a working line, then one break
 // at a time, with the boundaries that separate a break from a bad day.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -238,6 +239,18 @@ TEST(Outage, NamesTheBreakFirst) {
          r.HTTPMeasurements.push_back(m);
        },
        {"WEBSITE_UNREACHABLE"}},
+      {"measurements not attempted are no evidence that nothing answers",
+       [](model::Report& r) {
+         NoAnswerBeyond(r);
+         SystemResolverFails(r);
+         r.Traces.clear();
+         r.TCPMeasurements[0].Error = "not attempted: the system resolver answered no lookup";
+         r.HTTPMeasurements[0].Error = "not attempted: the system resolver answered no lookup";
+         r.DNS.erase(std::remove_if(r.DNS.begin(), r.DNS.end(),
+                                    [](const auto& m) { return m.Target.Label != "system"; }),
+                     r.DNS.end());
+       },
+       {}},
       {"a website answering 503 is reached",
        [](model::Report& r) { r.HTTPMeasurements[0].StatusCode = 503; },
        {}},

@@ -18,8 +18,11 @@ namespace kestrovan::service {
 
 namespace {
 
+// A lookup that got no answer in time (direct queries and the system
+// resolver word it differently).
 bool IsTimeout(const std::string& error) {
-  return error.find("i/o timeout") != std::string::npos;
+  return error.find("i/o timeout") != std::string::npos ||
+         error.find("context deadline exceeded") != std::string::npos;
 }
 
 // The exchange failed on the server's certificate (not on the network).
