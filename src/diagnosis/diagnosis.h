@@ -70,7 +70,7 @@ struct Outage {
   bool EchoBlocked = false;  // the gateway ignores echoes but forwards traffic
   bool NamesDown = false;    // names do not resolve through the system resolver
 };
-Outage outageDiagnoses(const model::Report& report);
+Outage outageDiagnoses(const model::Report& report, const Thresholds& t);
 
 std::optional<model::Diagnosis> dnsRule(const model::Report& report, const Thresholds& t);
 std::optional<model::Diagnosis> loadedRule(const model::Report& report, const Thresholds& t);

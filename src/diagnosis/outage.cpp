@@ -117,7 +117,6 @@ struct Picture {
   // The traceroute's furthest answer.
   int64_t lastHop = 0;
   std::string lastHopIP, traceTarget;
-  bool hopBeyondGateway = false;
 
   // Resolver lookups: per label, lookups made and lookups with addresses.
   struct Resolver {
@@ -129,9 +128,16 @@ struct Picture {
   std::vector<Resolver> resolvers;  // system first when present, then file order
   bool anyNames = false;
 
-  bool gatewayWorks() const { return echoReceived > 0 || hopBeyondGateway || !beyond.empty(); }
+  // A router that returns a traceroute's expired probes is there, echoes
+  // or not.
+  bool gatewayWorks() const { return echoReceived > 0 || lastHop > 0 || !beyond.empty(); }
   bool echoIgnored() const { return !gateway.empty() && echoSent > 0 && echoReceived == 0; }
 };
+
+bool IsTimeout(const std::string& error) {
+  return error.find("timeout") != std::string::npos ||
+         error.find("deadline exceeded") != std::string::npos;
+}
 
 // Measurements the run did not make, because an earlier one showed they
 // could not work, say so in their error; they are no evidence either way.
@@ -261,7 +267,6 @@ Picture Look(const model::Report& r) {
         p.lastHop = hop.Hop;
         p.lastHopIP = hop.IP;
       }
-      if (hop.IP != p.gateway) p.hopBeyondGateway = true;
       if (hop.IP == t->Target) reached = true;
     }
     if (reached) {
@@ -340,7 +345,7 @@ std::optional<Portal> SameForeignCertificate(const model::Report& r) {
 
 }  // namespace
 
-Outage outageDiagnoses(const model::Report& r) {
+Outage outageDiagnoses(const model::Report& r, const Thresholds& t) {
   Outage out;
   const Picture p = Look(r);
   const bool reached = !p.beyond.empty();
@@ -490,9 +495,15 @@ Outage outageDiagnoses(const model::Report& r) {
   if (echoBlocked) echoBlockedDiagnosis();
 
   // One website fails while the line works.
+  const bool local_loss =
+      r.PingStats.Received > 0 && r.PingStats.LossPercent >= t.LocalLossWarningPercent;
   if (reached && !out.NamesDown) {
     for (const auto& m : allHTTP(r)) {
       if (m.Error.empty() || m.StatusCode > 0 || NotAttempted(m.Error)) continue;
+      // Over a lossy local network a fetch that ran out of time says more
+      // about the local network than about the website; a refusal or a
+      // certificate failure still says something about the site.
+      if (local_loss && IsTimeout(m.Error)) continue;
       std::string id = webTargetID(m);
       Strings evidence = {base::Format("targetId=%s URL=%s error: %s", id, m.URL, m.Error)};
       for (const auto& t : r.TCPMeasurements) {

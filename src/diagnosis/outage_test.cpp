@@ -162,6 +162,14 @@ TEST(Outage, NamesTheBreakFirst) {
          r.Traces[0].Hops = {Hop(1, ""), Hop(2, "10.77.0.1"), Hop(3, "")};
        },
        {"INTERNET_UNREACHABLE", "GATEWAY_ECHO_BLOCKED"}},
+      {"gateway ignores echoes but returns the trace's expired probes",
+       [](model::Report& r) {
+         NoAnswerBeyond(r);
+         SystemResolverFails(r);
+         r.PingStats.Received = 0;
+         r.PingStats.LossPercent = 100;
+       },
+       {"INTERNET_UNREACHABLE", "GATEWAY_ECHO_BLOCKED"}},
       {"gateway ignores echoes, traffic through it works",
        [](model::Report& r) {
          r.PingStats.Received = 0;
@@ -251,6 +259,27 @@ TEST(Outage, NamesTheBreakFirst) {
                      r.DNS.end());
        },
        {}},
+      {"over a lossy local network a website that timed out is not blamed",
+       [](model::Report& r) {
+         r.PingStats.Received = 8;
+         r.PingStats.LossPercent = 20;
+         model::HTTPMeasurement m;
+         m.URL = "https://kestrovan.test/";
+         m.Error = "GET https://kestrovan.test/: timeout: no complete response within 3s";
+         r.HTTPMeasurements.push_back(m);
+       },
+       {"LOCAL_NETWORK_PROBLEM"}},
+      {"over a lossy local network a refusal is still the website's",
+       [](model::Report& r) {
+         r.PingStats.Received = 8;
+         r.PingStats.LossPercent = 20;
+         model::HTTPMeasurement m;
+         m.URL = "https://closed.kestrovan.test/";
+         m.TargetID = "custom-website";
+         m.Error = "GET https://closed.kestrovan.test/: connect: connection refused";
+         r.HTTPMeasurements.push_back(m);
+       },
+       {"WEBSITE_UNREACHABLE", "LOCAL_NETWORK_PROBLEM"}},
       {"a website answering 503 is reached",
        [](model::Report& r) { r.HTTPMeasurements[0].StatusCode = 503; },
        {}},
@@ -263,7 +292,8 @@ TEST(Outage, NamesTheBreakFirst) {
     EXPECT_EQ(Strings(codes.begin(), codes.begin() + std::min(codes.size(), c.first.size())),
               c.first);
     if (c.first.empty()) {
-      EXPECT_TRUE(outageDiagnoses(r).Diagnoses.empty()) << ::testing::PrintToString(codes);
+      EXPECT_TRUE(outageDiagnoses(r, DefaultThresholds()).Diagnoses.empty())
+          << ::testing::PrintToString(codes);
     }
   }
 }
@@ -331,7 +361,7 @@ TEST(Outage, LocalLossExplainsSlowFirstBytes) {
 }
 
 TEST(Outage, EmptyReportIsNoOutage) {
-  EXPECT_TRUE(outageDiagnoses(model::Report{}).Diagnoses.empty());
+  EXPECT_TRUE(outageDiagnoses(model::Report{}, DefaultThresholds()).Diagnoses.empty());
   EXPECT_THAT(Codes(Evaluate(model::Report{})), ::testing::ElementsAre("NO_OBVIOUS_FAULT"));
 }
 

@@ -194,7 +194,7 @@ std::vector<model::Diagnosis> Evaluate(const model::Report& report) {
 
 std::vector<model::Diagnosis> EvaluateWith(const model::Report& report, const Thresholds& t) {
   // Where the line breaks comes first; the quality rules follow.
-  Outage outage = outageDiagnoses(report);
+  Outage outage = outageDiagnoses(report, t);
   std::vector<model::Diagnosis> out = std::move(outage.Diagnoses);
   // A gateway that ignores echoes has no measured delay or loss: the rules
   // judge the rest as if no gateway echoes had been recorded, instead of
