@@ -99,6 +99,12 @@ void SystemResolverFails(model::Report& r) {
   }
 }
 
+// The website by name failed before any response.
+void WebFails(model::Report& r, const std::string& error) {
+  r.HTTPMeasurements[0].StatusCode = 0;
+  r.HTTPMeasurements[0].Error = error;
+}
+
 void Portal(model::Report& r, const std::string& sha) {
   r.HTTPMeasurements.clear();
   for (std::string host : {"www.kestrovan.test", "probe-dom.kestrovan.test"}) {
@@ -189,8 +195,7 @@ TEST(Outage, NamesTheBreakFirst) {
            m.Error = "i/o timeout";
            m.Addresses.clear();
          }
-         r.HTTPMeasurements[0].StatusCode = 0;
-         r.HTTPMeasurements[0].Error = "lookup www.kestrovan.test: i/o timeout";
+         WebFails(r, "lookup www.kestrovan.test: i/o timeout");
        },
        {"DNS_FAILURE"}},
       {"resolvers answer that the name does not exist",
@@ -199,16 +204,14 @@ TEST(Outage, NamesTheBreakFirst) {
            m.RCode = 3;
            m.Addresses.clear();
          }
-         r.HTTPMeasurements[0].StatusCode = 0;
-         r.HTTPMeasurements[0].Error = "lookup www.kestrovan.test: no such host";
+         WebFails(r, "lookup www.kestrovan.test: no such host");
        },
        {"DNS_FAILURE"}},
       {"one answer among failures is not a DNS failure",
        [](model::Report& r) {
          SystemResolverFails(r);
          for (size_t i = 0; i + 1 < r.DNS.size(); ++i) r.DNS[i].Error = "i/o timeout";
-         r.HTTPMeasurements[0].StatusCode = 0;
-         r.HTTPMeasurements[0].Error = "lookup www.kestrovan.test: i/o timeout";
+         WebFails(r, "lookup www.kestrovan.test: i/o timeout");
        },
        {"SYSTEM_DNS_FAILURE"}},
       {"only the system resolver fails",
