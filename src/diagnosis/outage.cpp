@@ -203,11 +203,16 @@ Picture Look(const model::Report& r) {
       res.lastError = m.Error.empty() ? AnswerCode(m.RCode) : m.Error;
     }
     if (IsSystem(m)) continue;
-    // A public resolver reached by address: any reply shows the path works.
+    // A public resolver reached by address: any reply shows the path works,
+    // a refusal or a reply without an address too (those carry an error but
+    // keep what the server sent).
     ++p.attempted;
     if (m.Error.empty()) {
       p.beyond.push_back(base::Format("%s (%s) answered in %.1f ms", m.Target.Label,
                                       m.Target.Server, m.DurationMS));
+    } else if (!m.RawResponseHex.empty() || m.RCode != 0) {
+      p.beyond.push_back(base::Format("%s (%s) replied in %.1f ms: %s", m.Target.Label,
+                                      m.Target.Server, m.DurationMS, m.Error));
     } else {
       Failure(p, base::Format("DNS %s (%s): %s", m.Target.Label, m.Target.Server, m.Error));
     }

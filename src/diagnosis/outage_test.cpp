@@ -207,6 +207,18 @@ TEST(Outage, NamesTheBreakFirst) {
          WebFails(r, "lookup www.kestrovan.test: no such host");
        },
        {"DNS_FAILURE"}},
+      {"a resolver reached by address that refuses shows the path works",
+       [](model::Report& r) {
+         NoAnswerBeyond(r);
+         SystemResolverFails(r);
+         for (auto& m : r.DNS) {
+           if (m.Target.Label == "system") continue;
+           m.Error = "read udp 10.77.53.53:53: server answered SERVFAIL";
+           m.RCode = 2;
+           m.RawResponseHex = "12348182";
+         }
+       },
+       {"DNS_FAILURE"}},
       {"one answer among failures is not a DNS failure",
        [](model::Report& r) {
          SystemResolverFails(r);

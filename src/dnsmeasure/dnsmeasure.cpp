@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -84,6 +85,9 @@ Parsed parse(const uint8_t* msg, size_t len, uint16_t id) {
     p.Err = base::Error("invalid DNS response");
     return p;
   }
+  p.Header = true;
+  p.Response = (msg[2] & 0x80) != 0;
+  p.Truncated = (msg[2] & 0x02) != 0;
   p.RCode = msg[3] & 0x0f;
   size_t qdcount = static_cast<size_t>(msg[4] << 8 | msg[5]);
   size_t ancount = static_cast<size_t>(msg[6] << 8 | msg[7]);
@@ -117,6 +121,31 @@ Parsed parse(const uint8_t* msg, size_t len, uint16_t id) {
     off = rec_end;
   }
   return p;
+}
+
+std::string refusal(const Parsed& p) {
+  if (!p.Header) return "";
+  if (!p.Response) return "reply is not a response (QR bit clear)";
+  switch (p.RCode) {
+    case 0:
+      break;
+    case 1:
+      return "server answered FORMERR";
+    case 2:
+      return "server answered SERVFAIL";
+    case 3:
+      return "server answered NXDOMAIN: no such name";
+    case 4:
+      return "server answered NOTIMP";
+    case 5:
+      return "server answered REFUSED";
+    default:
+      return base::Format("server answered response code %d", p.RCode);
+  }
+  if (!p.Addresses.empty()) return "";
+  if (p.Truncated) return "reply truncated (TC) without an answer";
+  if (p.Err) return "";  // a malformed answer: its own error says more
+  return "no address in the answer";
 }
 
 namespace {
@@ -199,12 +228,25 @@ void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duratio
   std::vector<uint8_t> buf(4096);
   size_t got = 0;
   bool done = false;
+  int ignored = 0;
   boost::system::error_code rx_ec;
-  sock.async_receive(asio::buffer(buf), [&](const boost::system::error_code& e, size_t n) {
-    rx_ec = e;
-    got = n;
-    done = true;
-  });
+  const uint16_t id = q.value().ID;
+  // The connected socket only takes datagrams from the server's address and
+  // port. One with another identifier answers some other query (or is
+  // forged): it is passed over and the wait for ours goes on.
+  std::function<void()> receive = [&] {
+    sock.async_receive(asio::buffer(buf), [&](const boost::system::error_code& e, size_t n) {
+      if (!e && (n < 2 || static_cast<uint16_t>(buf[0] << 8 | buf[1]) != id)) {
+        ++ignored;
+        receive();
+        return;
+      }
+      rx_ec = e;
+      got = n;
+      done = true;
+    });
+  };
+  receive();
   while (!done && !ctx.Done() && !io->stopped()) io->run_one();
   m->DurationMS = ms(base::MonoNow() - start);
   hook.Release();
@@ -213,6 +255,10 @@ void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duratio
     m->Error = e.Is(base::DeadlineExceeded()) && !parent.Done()
                    ? base::Format("read udp %s: i/o timeout", server)
                    : base::Format("read udp %s: %s", server, e ? e.message() : "interrupted");
+    if (ignored > 0) {
+      m->Error += base::Format(" (ignored %d %s with another identifier)", ignored,
+                               ignored == 1 ? "reply" : "replies");
+    }
     sock.close(ec);
     cancel();
     return;
@@ -224,9 +270,14 @@ void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duratio
   }
   m->RawResponseHex = Hex(buf.data(), got);
   auto p = parse(buf.data(), got, q.value().ID);
+  std::string why = refusal(p);
   m->Addresses = std::move(p.Addresses);
   m->RCode = p.RCode;
-  if (p.Err) m->Error = p.Err.message();
+  if (!why.empty()) {
+    m->Error = base::Format("read udp %s: %s", server, why);
+  } else if (p.Err) {
+    m->Error = p.Err.message();
+  }
 }
 
 }  // namespace

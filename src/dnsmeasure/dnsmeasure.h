@@ -15,7 +15,8 @@
 namespace kestrovan::dnsmeasure {
 
 // Server "system" asks the system resolver; anything else is HOST:PORT of a
-// DNS server. Failures are in the record's Error.
+// DNS server. Failures are in the record's Error, among them replies that
+// give no address (see refusal): an empty Error means addresses came back.
 model::DNSMeasurement Measure(const base::Context& ctx, const model::DNSTarget& target,
                               base::Duration timeout, const std::string& name);
 
@@ -35,8 +36,18 @@ struct Parsed {
   std::vector<std::string> Addresses;
   int64_t RCode = 0;
   base::Error Err;
+  bool Header = false;     // the header was read and carried the query's identifier
+  bool Response = false;   // QR: the message is a response, not a query
+  bool Truncated = false;  // TC: the server cut the answer short
 };
 Parsed parse(const uint8_t* msg, size_t len, uint16_t id);
+
+// Why a well-addressed reply answers nothing, so that the lookup failed:
+// not a response (an echo of the query), a non-zero response code, cut
+// short without an address, or no address at all. Empty when the reply
+// gave an address, and when the header could not be read (the parse
+// error says why).
+std::string refusal(const Parsed& p);
 
 // The offset just past the encoded name at `offset`; pointers are skipped,
 // not followed.

@@ -22,26 +22,48 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
 
+int LoopbackSocket(int* port) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  if (port) *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// One datagram a test server sends back; `stranger` sends it from another
+// port than the one the query went to.
+struct Datagram {
+  Bytes bytes;
+  bool stranger = false;
+};
+
 // A DNS server on 127.0.0.1 that answers each datagram with what `reply`
-// makes of it (nothing when it returns nullopt). Stops when destroyed.
+// makes of it (nothing when it returns nullopt), or with the datagrams
+// `replies` makes of it, in order. Stops when destroyed.
 class Responder {
  public:
   using Reply = std::function<std::optional<Bytes>(const Bytes& query)>;
-  explicit Responder(Reply reply) : reply_(std::move(reply)) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+  using Replies = std::function<std::vector<Datagram>(const Bytes& query)>;
+  explicit Responder(Reply reply)
+      : Responder(Replies([reply = std::move(reply)](const Bytes& q) {
+          std::vector<Datagram> out;
+          if (auto r = reply(q)) out.push_back({*r});
+          return out;
+        })) {}
+  explicit Responder(Replies replies) : replies_(std::move(replies)) {
+    fd_ = LoopbackSocket(&port_);
+    stranger_fd_ = LoopbackSocket(nullptr);
     thread_ = std::thread([this] { Serve(); });
   }
   ~Responder() {
     stop_ = true;
     thread_.join();
     close(fd_);
+    close(stranger_fd_);
   }
   std::string Address() const { return base::Format("127.0.0.1:%d", port_); }
   int queries() const { return queries_; }
@@ -57,13 +79,15 @@ class Responder {
       ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) continue;
       ++queries_;
-      if (auto r = reply_(Bytes(buf, buf + n))) {
-        sendto(fd_, r->data(), r->size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+      for (const auto& d : replies_(Bytes(buf, buf + n))) {
+        sendto(d.stranger ? stranger_fd_ : fd_, d.bytes.data(), d.bytes.size(), 0,
+               reinterpret_cast<sockaddr*>(&from), len);
       }
     }
   }
-  Reply reply_;
+  Replies replies_;
   int fd_ = -1;
+  int stranger_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> queries_{0};
@@ -215,26 +239,131 @@ TEST(Measure, DirectQueryToARealServerOnLoopback) {
   EXPECT_EQ(m.RawResponseHex.size() % 2, 0u);
 }
 
-TEST(Measure, MismatchedIdentifierKeepsTheRawAnswer) {
-  Responder server([](const Bytes& q) {
-    Bytes a = Answer(q, 0, 1, ARecord(1, 1, 1, 1));
-    a[0] ^= 0xff;
+// Replies that answer nothing are failed lookups that name the reason and
+// keep the response code; replies not meant for this query are passed over.
+TEST(Measure, RepliesWithoutAnAnswerFail) {
+  auto with_id = [](Bytes a, uint16_t id) {
+    a[0] = static_cast<uint8_t>(id >> 8);
+    a[1] = static_cast<uint8_t>(id & 0xff);
     return a;
-  });
-  auto m = Measure(base::Context::Background(), Server(server.Address()), base::Seconds(5),
-                   "example.com");
-  EXPECT_EQ(m.Error, "invalid DNS response");
-  EXPECT_FALSE(m.RawResponseHex.empty());
-  EXPECT_TRUE(m.Addresses.empty());
-}
-
-TEST(Measure, NXDomainIsNotAnError) {
-  Responder server([](const Bytes& q) { return Answer(q, 3, 0, {}); });
-  auto m = Measure(base::Context::Background(), Server(server.Address()), base::Seconds(5),
-                   "missing.example");
-  EXPECT_EQ(m.Error, "");
-  EXPECT_EQ(m.RCode, 3);
-  EXPECT_TRUE(m.Addresses.empty());
+  };
+  auto flags = [](Bytes a, uint8_t set, uint8_t clear) {
+    a[2] = static_cast<uint8_t>((a[2] | set) & ~clear);
+    return a;
+  };
+  auto other_id = [&](const Bytes& q) {
+    return with_id(Answer(q, 0, 1, ARecord(6, 6, 6, 6)),
+                   static_cast<uint16_t>(q[0] << 8 | q[1]) ^ 1);
+  };
+  using Make = std::function<std::vector<Datagram>(const Bytes& q)>;
+  struct Case {
+    const char* what;
+    Make replies;
+    const char* error;  // after "read udp SERVER: "; empty: answered
+    Strings addresses;
+    int64_t rcode;
+  } cases[] = {
+      {"the query echoed back",
+       [](const Bytes& q) { return std::vector<Datagram>{{q}}; },
+       "reply is not a response (QR bit clear)",
+       {},
+       0},
+      {"an answer with the QR bit clear",
+       [&](const Bytes& q) {
+         return std::vector<Datagram>{{flags(Answer(q, 0, 1, ARecord(1, 2, 3, 4)), 0, 0x80)}};
+       },
+       "reply is not a response (QR bit clear)",
+       {"1.2.3.4"},
+       0},
+      {"SERVFAIL",
+       [](const Bytes& q) { return std::vector<Datagram>{{Answer(q, 2, 0, {})}}; },
+       "server answered SERVFAIL",
+       {},
+       2},
+      {"NXDOMAIN",
+       [](const Bytes& q) { return std::vector<Datagram>{{Answer(q, 3, 0, {})}}; },
+       "server answered NXDOMAIN: no such name",
+       {},
+       3},
+      {"REFUSED",
+       [](const Bytes& q) { return std::vector<Datagram>{{Answer(q, 5, 0, {})}}; },
+       "server answered REFUSED",
+       {},
+       5},
+      {"an unnamed response code",
+       [](const Bytes& q) { return std::vector<Datagram>{{Answer(q, 9, 0, {})}}; },
+       "server answered response code 9",
+       {},
+       9},
+      {"truncated without an answer",
+       [&](const Bytes& q) { return std::vector<Datagram>{{flags(Answer(q, 0, 0, {}), 0x02, 0)}}; },
+       "reply truncated (TC) without an answer",
+       {},
+       0},
+      {"truncated in the middle of its only record",
+       [&](const Bytes& q) {
+         Bytes a = flags(Answer(q, 0, 1, ARecord(1, 2, 3, 4)), 0x02, 0);
+         a.resize(a.size() - 3);
+         return std::vector<Datagram>{{a}};
+       },
+       "reply truncated (TC) without an answer",
+       {},
+       0},
+      {"truncated after an address is an answer",
+       [&](const Bytes& q) {
+         return std::vector<Datagram>{{flags(Answer(q, 0, 1, ARecord(1, 2, 3, 4)), 0x02, 0)}};
+       },
+       "",
+       {"1.2.3.4"},
+       0},
+      {"NOERROR with only a CNAME",
+       [](const Bytes& q) {
+         Bytes cname = {0xc0, 0x0c, 0, 5, 0, 1, 0, 0, 0, 60, 0, 2, 0xc0, 0x0c};
+         return std::vector<Datagram>{{Answer(q, 0, 1, cname)}};
+       },
+       "no address in the answer",
+       {},
+       0},
+      {"NOERROR and empty",
+       [](const Bytes& q) { return std::vector<Datagram>{{Answer(q, 0, 0, {})}}; },
+       "no address in the answer",
+       {},
+       0},
+      {"another identifier first, then the answer",
+       [&](const Bytes& q) {
+         return std::vector<Datagram>{
+             {other_id(q)}, {Bytes{0x00}}, {Answer(q, 0, 1, ARecord(192, 0, 2, 7))}};
+       },
+       "",
+       {"192.0.2.7"},
+       0},
+      {"another port first, then the answer",
+       [](const Bytes& q) {
+         return std::vector<Datagram>{{Answer(q, 3, 0, {}), true},
+                                      {Answer(q, 0, 1, ARecord(192, 0, 2, 8))}};
+       },
+       "",
+       {"192.0.2.8"},
+       0},
+      {"only another identifier, until the timeout",
+       [&](const Bytes& q) { return std::vector<Datagram>{{other_id(q)}}; },
+       "i/o timeout (ignored 1 reply with another identifier)",
+       {},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Responder server(Responder::Replies(c.replies));
+    auto m = Measure(base::Context::Background(), Server(server.Address()), base::Milliseconds(400),
+                     "example.com");
+    std::string want = *c.error ? "read udp " + server.Address() + ": " + c.error : "";
+    EXPECT_EQ(m.Error, want);
+    EXPECT_EQ(m.Addresses, c.addresses);
+    EXPECT_EQ(m.RCode, c.rcode);
+    // What the server sent is kept whenever a reply for this query came.
+    EXPECT_EQ(m.RawResponseHex.empty(), std::string(c.error).find("timeout") != std::string::npos);
+    EXPECT_EQ(server.queries(), 1);
+  }
 }
 
 TEST(Measure, SilentServerTimesOutAfterTheTimeout) {
