@@ -32,7 +32,10 @@ std::string Join(const std::vector<std::string>& parts, const char* sep) {
 }  // namespace
 
 Service::Service(std::string path, base::Duration timeout, std::shared_ptr<Validator> validator)
-    : path_(std::move(path)), timeout_(timeout), validator_(std::move(validator)) {}
+    : load(targets::Load),
+      path_(std::move(path)),
+      timeout_(timeout),
+      validator_(std::move(validator)) {}
 
 std::unique_ptr<Service> NewWith(std::string path, base::Duration timeout,
                                  std::shared_ptr<Validator> validator) {
@@ -69,7 +72,7 @@ Status Service::GetCachedStatus(const std::string& probe_id) const {
 }
 
 base::Result<model::Target> Service::target(const std::string& probe_id) const {
-  auto cfg = targets::Load(path_);
+  auto cfg = load(path_);
   if (!cfg.ok()) return cfg.error();
   for (const auto& t : targets::Enabled(cfg.value())) {
     if (t.TargetType == "CONTROLLED_PROBE" && (probe_id.empty() || t.ProbeID == probe_id)) {
@@ -91,7 +94,10 @@ Status Service::ValidateProbe(const base::Context& ctx, const std::string& probe
     set(probe_id, s);
     return s;
   }
-  const model::Target& t = found.value();
+  return validate(ctx, found.value());
+}
+
+Status Service::validate(const base::Context& ctx, const model::Target& t) {
   MarkChecking(t.ProbeID);
 
   base::Time start = now();
@@ -130,7 +136,9 @@ Status Service::ValidateProbe(const base::Context& ctx, const std::string& probe
 }
 
 std::vector<Status> Service::RefreshAll(const base::Context& ctx) {
-  auto cfg = targets::Load(path_);
+  // One reading of the file for all probes: a lookup per probe would read
+  // and search the whole file again for each of them.
+  auto cfg = load(path_);
   if (!cfg.ok()) {
     Status s;
     s.State = kUnknown;
@@ -142,7 +150,7 @@ std::vector<Status> Service::RefreshAll(const base::Context& ctx) {
   std::vector<Status> out;
   for (const auto& t : targets::Enabled(cfg.value())) {
     if (t.TargetType != "CONTROLLED_PROBE") continue;
-    out.push_back(ValidateProbe(ctx, t.ProbeID));
+    out.push_back(validate(ctx, t));
   }
   return out;
 }

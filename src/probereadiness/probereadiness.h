@@ -91,10 +91,14 @@ class Service {
 
   // The clock (replaced in tests).
   std::function<base::Time()> now = [] { return base::Time::Now(); };
+  // Reads the targets file (targets::Load; tests count the reads).
+  std::function<base::Result<model::TargetConfig>(const std::string&)> load;
 
  private:
   void set(const std::string& probe_id, const Status& status);
   base::Result<model::Target> target(const std::string& probe_id) const;
+  // Validates a target already found in the targets file.
+  Status validate(const base::Context& ctx, const model::Target& t);
 
   mutable std::shared_mutex mu_;
   std::string path_;

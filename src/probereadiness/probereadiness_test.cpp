@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "probe/server.h"
+#include "targets/targets.h"
 
 namespace kestrovan::probereadiness {
 namespace {
@@ -221,6 +222,27 @@ TEST_F(ReadinessTest, RefreshAllInFileOrder) {
   EXPECT_EQ(all[0].TechnicalError, "target id, displayName and group are required");
   EXPECT_EQ(svc_->GetCachedStatus("").State, kUnknown) << "a file error is not cached";
   EXPECT_TRUE(svc_->GetCachedStatus("").TechnicalError.empty());
+}
+
+TEST_F(ReadinessTest, RefreshAllReadsTheTargetsFileOnce) {
+  std::string list = "[";
+  for (int i = 0; i < 200; ++i) {
+    list += base::Format(R"(%s{"id":"p%d","displayName":"P","group":"LOCAL","enabled":true,)"
+                         R"("targetType":"CONTROLLED_PROBE","probeId":"probe-%d"})",
+                         i ? "," : "", i, i);
+  }
+  WriteTargets(list + "]");
+  int reads = 0;
+  svc_->load = [&reads](const std::string& path) {
+    ++reads;
+    return targets::Load(path);
+  };
+  std::vector<Status> all = svc_->RefreshAll(base::Context::Background());
+  ASSERT_EQ(all.size(), 200u);
+  EXPECT_EQ(all[199].ProbeID, "probe-199");
+  EXPECT_EQ(svc_->GetCachedStatus("probe-199").State, kOnlineTrusted);
+  EXPECT_EQ(fake_->asked.size(), 200u);
+  EXPECT_EQ(reads, 1);
 }
 
 TEST_F(ReadinessTest, ReadersSeeCheckingWhileAValidationRuns) {

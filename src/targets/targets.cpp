@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <map>
 #include <set>
 
 #include "base/files.h"
@@ -29,6 +30,16 @@ base::Result<model::TargetConfig> Parse(std::string_view json) {
       return base::Error("target id, displayName and group are required");
     }
     if (!seen.insert(t.ID).second) return base::Errorf("duplicate target id %q", t.ID);
+  }
+  // A probe is looked up by its probe id: two entries sharing one would
+  // make which of them gets measured depend on their order.
+  std::map<std::string, std::string> probes;  // probe id -> target id
+  for (const auto& t : config.Targets) {
+    if (t.TargetType != "CONTROLLED_PROBE" || t.ProbeID.empty()) continue;
+    auto [it, fresh] = probes.try_emplace(t.ProbeID, t.ID);
+    if (!fresh) {
+      return base::Errorf("duplicate probe id %q (targets %q and %q)", t.ProbeID, it->second, t.ID);
+    }
   }
   return config;
 }

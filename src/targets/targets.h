@@ -13,7 +13,8 @@
 namespace kestrovan::targets {
 
 // Reads and checks the file: every target needs an id, a display name and
-// a group, and ids are unique (case-sensitive), disabled targets included.
+// a group, and ids are unique (case-sensitive), disabled targets included;
+// so are the probe ids of controlled probes.
 base::Result<model::TargetConfig> Load(const std::string& path);
 // The checks of Load on the file's bytes.
 base::Result<model::TargetConfig> Parse(std::string_view json);

@@ -24,6 +24,10 @@ std::string T(const std::string& id, bool enabled, const std::string& extra = ""
          (enabled ? "true" : "false") + extra + "}";
 }
 
+std::string P(const std::string& id, const std::string& probe_id, bool enabled) {
+  return T(id, enabled, R"(,"targetType":"CONTROLLED_PROBE","probeId":")" + probe_id + "\"");
+}
+
 TEST_F(TargetsTest, LoadChecksRequiredFieldsAndDuplicates) {
   struct Case {
     std::string file;
@@ -42,6 +46,20 @@ TEST_F(TargetsTest, LoadChecksRequiredFieldsAndDuplicates) {
        ""},
       {"{\"targets\": [", "parse targets: invalid JSON: unexpected end of JSON input"},
       {"[]", "parse targets: cannot decode array"},
+      // Controlled probes are found by probe id, so it is unique among them,
+      // disabled ones included; the required-field and id checks come first.
+      {"{\"targets\":[" + P("p1", "za-jhb-01", true) + "," + T("x", true) + "," +
+           P("p2", "za-jhb-01", false) + "]}",
+       "duplicate probe id \"za-jhb-01\" (targets \"p1\" and \"p2\")"},
+      {"{\"targets\":[" + P("p1", "za-jhb-01", true) + "," + P("p2", "za-cpt-01", true) + "," +
+           T("x", true, R"(,"probeId":"za-jhb-01")") + "]}",
+       ""},
+      {"{\"targets\":[" + P("p1", "za-jhb-01", true) + "," + P("p2", "za-jhb-01", true) + "," +
+           T("p1", true) + "]}",
+       "duplicate target id \"p1\""},
+      {"{\"targets\":[" + P("p1", "za-jhb-01", true) + "," + P("p2", "za-jhb-01", true) +
+           R"(,{"id":"y","displayName":"Y"}]})",
+       "target id, displayName and group are required"},
   };
   for (const auto& c : cases) {
     auto r = Load(Write(c.file));
