@@ -88,14 +88,23 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t per
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
+      ::unlink(tmp.c_str());
       return PathError("write", tmp, e);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return PathError("close", tmp, errno);
+  // From here on the temporary file is ours: a failure removes it, so no
+  // stray ".tmp" is left beside the path.
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return PathError("close", tmp, e);
+  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return Error(Format("rename %s %s: %s", tmp, path, ErrnoText(errno)));
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Error(Format("rename %s %s: %s", tmp, path, ErrnoText(e)));
   }
   return Error();
 }

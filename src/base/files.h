@@ -17,7 +17,8 @@ Error MkdirAll(const std::string& dir, mode_t perm);
 
 // Writes `data` to path + ".tmp" with `perm`, then renames it over `path`,
 // so readers never see a half-written file. Missing folders are created
-// (0755). On failure the final path is untouched.
+// (0755). On failure the final path is untouched and a temporary file this
+// call created is removed.
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm);
 
 // The folder part of a path ("." when there is none).

@@ -42,6 +42,15 @@ TEST_F(FilesTest, FailedWriteLeavesFinalPathUntouched) {
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("keep.json.tmp"), std::string::npos) << err.message();
   EXPECT_EQ(ReadFile(path).value(), "old");
+  // A folder in the final path's place: the rename fails and the temporary
+  // file written for it goes too.
+  std::string taken = dir_ + "/taken.json";
+  ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);
+  err = WriteFileAtomic(taken, "new", 0644);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("rename " + taken + ".tmp " + taken + ": ", 0), 0u)
+      << err.message();
+  EXPECT_NE(access((taken + ".tmp").c_str(), F_OK), 0);
 }
 
 TEST_F(FilesTest, ErrorsNameThePathAndReason) {

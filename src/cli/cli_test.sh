@@ -36,6 +36,14 @@ contains "missing targets named" err 'missing.json: open missing.json: no such f
 contains "website refused" err 'invalid URL: use https://www.example.com'
 isolated "$bin" run --targets "$targets" --probe-id nowhere >out 2>err; check "unknown probe id" 2 $?
 contains "probe id named" err 'configured probe "nowhere" not found'
+mkdir existing-folder
+isolated "$bin" run --targets "$targets" --output existing-folder >out 2>err; check "output is a folder" 2 $?
+contains "output folder named" err '--output: report path "existing-folder" is an existing folder; give a file name'
+echo x > plain-file
+isolated "$bin" run --targets "$targets" --output plain-file/r.json >out 2>err; check "output under a file" 2 $?
+contains "output parent named" err 'report path "plain-file/r.json" cannot be written: "plain-file" is not a folder'
+test ! -e existing-folder.tmp || { echo "FAIL a refused output left a .tmp"; fail=1; }
+grep -q TEST_COMPLETED err && { echo "FAIL a refused output was measured"; fail=1; }
 test ! -e reports || { echo "FAIL usage errors saved a report"; fail=1; }
 
 isolated "$bin" run --targets "$targets" --profile FULL --timeout 500ms >out 2>err; check "run completes" 0 $?

@@ -90,6 +90,8 @@ int Run(const std::vector<std::string>& argv) {
     // Nothing was measured or saved: the input was at fault.
     if (res.Err.message().rfind("invalid URL", 0) == 0) {
       PrintError("run", base::Format("--website %q: %s", website, res.Err.message()));
+    } else if (res.Err.Is(service::ErrOutputPath())) {
+      PrintError("run", (o.OutputPath.empty() ? "" : "--output: ") + res.Err.message());
     } else {
       PrintError("run", base::Format("%s: %s", o.TargetsFile, res.Err.message()));
     }
@@ -102,12 +104,15 @@ int Run(const std::vector<std::string>& argv) {
     std::printf("Report: %s\n", res.Path.c_str());
     PrintSummary(stdout, res.Report);
   }
+  // The report is safe elsewhere, but not where it was asked for: a script
+  // reading that path must not take this for success.
+  if (!res.Warning.empty()) PrintError("run", res.Warning);
   if (res.Err) {
     auto u = service::MapError(res.Err);
     PrintError("run", u->Message + " (" + u->Technical + ")");
     return 1;
   }
-  return 0;
+  return res.Warning.empty() ? 0 : 1;
 }
 
 Register reg{{"run", kUsage, "run a diagnostic and save its report", &Run}};

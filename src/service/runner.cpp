@@ -1,7 +1,11 @@
 #include "service/runner.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -42,6 +46,51 @@ std::string ReportPath(const Options& o, const base::Time& start, const char* su
   return base::JoinPath("reports", "kestrovan-" + start.CompactStamp() + suffix + ".json");
 }
 
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// `stem`.json in `dir`, or `stem`-2.json and so on: a name nothing uses yet.
+std::string FreshPath(const std::string& dir, const std::string& stem) {
+  for (int i = 1; i <= 100; ++i) {
+    std::string name = stem + (i == 1 ? "" : "-" + std::to_string(i)) + ".json";
+    std::string path = dir == "." ? name : base::JoinPath(dir, name);
+    if (!Exists(path) && !Exists(path + ".tmp")) return path;
+  }
+  return "";
+}
+
+struct Saved {
+  std::string path;     // where the report went
+  std::string warning;  // why that is not where it was meant to go
+  base::Error err;      // nothing could be written; path is the one meant
+};
+
+// Saves at `path`, or, when that fails, beside it under a fresh name and
+// then in the working directory's reports folder as kestrovan-`stamp`: a
+// finished run's measurements are never lost to a bad output path.
+Saved SaveSomewhere(const std::string& path, const model::Report& report,
+                    const std::string& stamp) {
+  base::Error err = Save(path, report);
+  if (!err) return {path, "", base::Error()};
+  std::string base_name = path.substr(path.find_last_of('/') + 1);
+  if (base_name.size() > 5 && base::AsciiLower(base_name.substr(base_name.size() - 5)) == ".json") {
+    base_name.resize(base_name.size() - 5);
+  }
+  if (base_name.empty() || base_name == "." || base_name == "..") base_name = "kestrovan";
+  for (const auto& [dir, stem] : {std::pair{base::Dir(path), base_name},
+                                  std::pair{std::string("reports"), "kestrovan-" + stamp}}) {
+    std::string other = FreshPath(dir, stem);
+    if (other.empty() || Save(other, report)) continue;
+    return {
+        other,
+        base::Format("report could not be saved to %q (%v); saved to %q instead", path, err, other),
+        base::Error()};
+  }
+  return {path, "", err};
+}
+
 }  // namespace
 
 base::Result<profile> selectProfile(const Options& options) {
@@ -67,6 +116,40 @@ base::Result<profile> selectProfile(const Options& options) {
 
 base::Error Save(const std::string& path, const model::Report& report) {
   return base::WriteFileAtomic(path, model::EncodeReport(report), 0644);
+}
+
+const base::Error& ErrOutputPath() {
+  static const base::Error e("report path cannot be written");
+  return e;
+}
+
+base::Error CheckOutputPath(const std::string& path) {
+  auto bad = [&](const std::string& what) {
+    return base::Error::Wrap(base::Format("report path %q %s", path, what), ErrOutputPath());
+  };
+  if (path.empty() || path.back() == '/') return bad("names a folder; give a file name");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return bad("is an existing folder; give a file name");
+    // Saving renames a new file over the path: never over a device or pipe.
+    if (!S_ISREG(st.st_mode)) return bad("is not a regular file");
+  }
+  // The nearest folder that exists must be one and be writable: the rest
+  // of the folder part is created when the report is saved.
+  std::string dir = base::Dir(path);
+  while (::stat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      return bad(base::Format("cannot be written: folder %q: %s", dir, base::ErrnoText(errno)));
+    }
+    std::string up = base::Dir(dir);
+    if (up == dir) break;
+    dir = up;
+  }
+  if (!S_ISDIR(st.st_mode)) return bad(base::Format("cannot be written: %q is not a folder", dir));
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return bad(base::Format("cannot be written: folder %q: %s", dir, base::ErrnoText(errno)));
+  }
+  return base::Error();
 }
 
 std::vector<model::Target> controlledTargets(const std::vector<model::Target>& enabled,
@@ -108,11 +191,16 @@ RunResult Runner::cancel(model::Report report, const Options& options, const bas
   report.FinishedAt = Now();
   report.CompletionStatus = model::kStatusCancelled;
   report.IncompleteReason = cause.message();
-  std::string path = ReportPath(options, start, "-cancelled");
-  (void)Save(path, report);  // the cancellation itself is what the caller hears about
+  // A run cancelled after its analysis is still not a finished diagnosis.
+  report.Diagnoses.clear();
+  report.HealthScores = model::HealthScores{};
+  // A failed save is not reported: the cancellation itself is what the
+  // caller hears about.
+  Saved saved = SaveSomewhere(ReportPath(options, start, "-cancelled"), report,
+                              start.CompactStamp() + "-cancelled");
   emit(start, kTestCancelled, "", "Test cancelled", "", "", completed, total,
        report.Throughput.TotalBytes);
-  return {std::move(report), path, cause};
+  return {std::move(report), saved.path, cause, saved.warning};
 }
 
 RunResult Runner::Run(const base::Context& ctx, Options options) {
@@ -125,6 +213,8 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
   if (options.TargetsFile.empty()) options.TargetsFile = "targets.json";
   auto loaded = targets::Load(options.TargetsFile);
   if (!loaded.ok()) return {model::Report{}, "", loaded.error()};
+  // Found out now, not after minutes of measuring.
+  if (auto err = CheckOutputPath(ReportPath(options, start, ""))) return {model::Report{}, "", err};
 
   RunState st;
   st.options = options;
@@ -208,24 +298,29 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
   stageStart(kStageTraceroute, "Running traceroute", 6);
   tracerouteStage(ctx, st);
   stageEnd(kStageTraceroute, 7);
+  // A trace cut short by a cancellation is not a finished measurement.
+  if (ctx.Err()) return cancelAt(7);
   accountTraffic(ctx, st);
 
   emit(start, kDiagnosisStarted, kStageAnalysis, "Analysing results", "", "", 7, kTotalStages, 0);
   analysisStage(st);
   stageEnd(kStageAnalysis, 8);
+  // The last moment a cancellation can still be honoured: nothing after
+  // this point waits on the network.
+  if (ctx.Err()) return cancelAt(8);
 
   stageStart(kStageSave, "Saving report", 8);
   r.FinishedAt = Now();
   r.CompletionStatus = model::kStatusComplete;
-  std::string path = ReportPath(options, start, "");
-  if (auto err = Save(path, r)) {
+  Saved saved = SaveSomewhere(ReportPath(options, start, ""), r, start.CompactStamp());
+  if (saved.err) {
     emit(start, kTestFailed, kStageSave, "Report could not be saved", "", "", 8, kTotalStages, 0);
-    return {std::move(st.report), path, err};
+    return {std::move(st.report), saved.path, saved.err};
   }
   stageEnd(kStageSave, 9);
   emit(start, kTestCompleted, "", "Diagnostic complete", "", "", 9, kTotalStages,
        r.Throughput.TotalBytes);
-  return {std::move(st.report), path, base::Error()};
+  return {std::move(st.report), saved.path, base::Error(), saved.warning};
 }
 
 RunResult Runner::RunWebsite(const base::Context& ctx, const std::string& raw, Options options) {

@@ -6,7 +6,8 @@
 //
 // A run executes on its caller's thread; events are delivered synchronously
 // on that thread in order. Cancellation comes from another thread through
-// the context and takes effect at three checkpoints.
+// the context and takes effect at the checkpoints after the NETWORK, DNS,
+// FALLBACK_LOAD, TRACEROUTE and ANALYSIS stages.
 #pragma once
 
 #include <cstdint>
@@ -85,14 +86,31 @@ inline constexpr int kTraceMaxHops = 20;
 inline const char* const kBenchmarkName = "www.example.com";
 
 struct RunResult {
+  RunResult() = default;
+  RunResult(model::Report report, std::string path, base::Error err, std::string warning = "")
+      : Report(std::move(report)),
+        Path(std::move(path)),
+        Err(std::move(err)),
+        Warning(std::move(warning)) {}
+
   model::Report Report;
   std::string Path;
   base::Error Err;
+  // Set when the report could not be written where it was meant to go and
+  // was saved elsewhere (Path) instead: says where and why.
+  std::string Warning;
 };
 
 // Writes the report file: folders as needed (0755), the file via a
 // temporary file (0644) renamed over the path.
 base::Error Save(const std::string& path, const model::Report& report);
+
+// The cause of every CheckOutputPath error.
+const base::Error& ErrOutputPath();
+// Why a report could not be written at `path`, found before a run measures
+// anything: a folder or other non-file in its place, or a folder part that
+// is not a folder or cannot be created or written. Empty when it can.
+base::Error CheckOutputPath(const std::string& path);
 
 // The state the stage bodies share with the frame.
 struct RunState {

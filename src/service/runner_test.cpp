@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -271,13 +272,16 @@ TEST_F(RunnerTest, CancellationAtEachCheckpoint) {
     const char* cancel_on_stage;
     int checkpoint;
   };
+  // A stage cancelled after the last of the network waits (TRACEROUTE,
+  // ANALYSIS) is still a cancelled run, never a complete one.
   for (auto c : {Case{"NETWORK", 1}, Case{"GATEWAY", 3}, Case{"DNS", 3}, Case{"PROBE", 6},
-                 Case{"FALLBACK_LOAD", 6}}) {
+                 Case{"FALLBACK_LOAD", 6}, Case{"TRACEROUTE", 7}, Case{"ANALYSIS", 8}}) {
     events_.clear();
     auto [ctx, cancel_fn] = base::WithCancel(base::Context::Background());
     auto cancel = cancel_fn;
     on_event_ = [&](const ProgressEvent& e) {
-      if (e.Type == kStageStarted && e.Stage == c.cancel_on_stage) cancel();
+      bool starts = e.Type == kStageStarted || e.Type == kDiagnosisStarted;
+      if (starts && e.Stage == c.cancel_on_stage) cancel();
     };
     auto res = runner_.Run(ctx, Options{});
     on_event_ = nullptr;
@@ -294,6 +298,9 @@ TEST_F(RunnerTest, CancellationAtEachCheckpoint) {
     EXPECT_EQ(saved.value().IncompleteReason, "context canceled");
     EXPECT_FALSE(saved.value().FinishedAt.IsZero());
     EXPECT_TRUE(saved.value().Diagnoses.empty());
+    EXPECT_EQ(saved.value().HealthScores.Version, "");
+    EXPECT_TRUE(saved.value() == res.Report);
+    for (const auto& e : events_) EXPECT_NE(e.Type, kTestCompleted);
   }
 }
 
@@ -308,13 +315,95 @@ TEST_F(RunnerTest, DeadlineCancelsWithItsOwnReasonAtOutputPath) {
   EXPECT_EQ(events_.back().CompletedStages, 1);
 }
 
-TEST_F(RunnerTest, SaveFailureEmitsTestFailedAndReturnsTheReport) {
+TEST_F(RunnerTest, AnOutputPathThatCannotBeWrittenIsRefusedBeforeMeasuring) {
   ASSERT_FALSE(base::WriteFileAtomic("blocker", "x", 0644));
+  ASSERT_EQ(mkdir("taken", 0755), 0);
+  struct Case {
+    const char* path;
+    const char* error;
+  } cases[] = {
+      {"taken", "report path \"taken\" is an existing folder; give a file name"},
+      {"out/", "report path \"out/\" names a folder; give a file name"},
+      {"blocker/report.json",
+       "report path \"blocker/report.json\" cannot be written: \"blocker\" is not a folder"},
+      {"blocker/deeper/report.json",
+       "report path \"blocker/deeper/report.json\" cannot be written: folder "
+       "\"blocker/deeper\": not a directory"},
+      {"/dev/null", "report path \"/dev/null\" is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    events_.clear();
+    fake_.calls.clear();
+    Options o;
+    o.OutputPath = c.path;
+    auto res = runner_.Run(base::Context::Background(), o);
+    EXPECT_EQ(res.Err.message(), c.error);
+    EXPECT_TRUE(res.Err.Is(ErrOutputPath())) << c.path;
+    EXPECT_EQ(res.Path, "") << c.path;
+    EXPECT_EQ(Trace(), std::vector<std::string>{"TEST_STARTED  0/9"}) << c.path;
+    EXPECT_TRUE(fake_.calls.empty()) << c.path;
+  }
+  struct stat st {};
+  EXPECT_NE(stat("taken.tmp", &st), 0);
+  EXPECT_NE(stat("reports", &st), 0);
+  // Folders still to be made, and a file to replace, are fine.
+  EXPECT_FALSE(CheckOutputPath("new/deeper/report.json"));
+  EXPECT_FALSE(CheckOutputPath("blocker"));
+}
+
+TEST_F(RunnerTest, AReportThatCannotBeSavedWhereAskedIsSavedBesideIt) {
+  // The output path is fine when the run starts and not when it saves.
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::string path;  // where the report ends up
+  } cases[] = {
+      {"a folder appears at the path", [] { ASSERT_FALSE(base::MkdirAll("out/r.json", 0755)); },
+       "out/r-2.json"},
+      {"a file appears in place of the folder",
+       [] { ASSERT_FALSE(base::WriteFileAtomic("out", "x", 0644)); },
+       "reports/kestrovan-20261215-065309.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system("rm -rf out reports");
+    events_.clear();
+    on_event_ = [&](const ProgressEvent& e) {
+      if (e.Type == kStageStarted && e.Stage == std::string(kStageTraceroute)) c.spoil();
+    };
+    Options o;
+    o.OutputPath = "out/r.json";
+    auto res = runner_.Run(base::Context::Background(), o);
+    on_event_ = nullptr;
+    ASSERT_FALSE(res.Err) << res.Err.message();
+    EXPECT_EQ(res.Path, c.path);
+    EXPECT_EQ(res.Warning.rfind("report could not be saved to \"out/r.json\" (", 0), 0u)
+        << res.Warning;
+    EXPECT_NE(res.Warning.find("; saved to \"" + c.path + "\" instead"), std::string::npos)
+        << res.Warning;
+    EXPECT_EQ(Trace().back(), "TEST_COMPLETED  9/9");
+    auto saved = model::DecodeReport(base::ReadFile(c.path).value());
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved.value().CompletionStatus, "COMPLETE");
+    struct stat st {};
+    EXPECT_NE(stat("out/r.json.tmp", &st), 0);
+  }
+}
+
+TEST_F(RunnerTest, SaveFailureEverywhereEmitsTestFailedAndReturnsTheReport) {
+  on_event_ = [&](const ProgressEvent& e) {
+    if (e.Type == kStageStarted && e.Stage == std::string(kStageTraceroute)) {
+      ASSERT_FALSE(base::WriteFileAtomic("out", "x", 0644));
+      ASSERT_FALSE(base::WriteFileAtomic("reports", "x", 0644));
+    }
+  };
   Options o;
-  o.OutputPath = "blocker/report.json";
+  o.OutputPath = "out/report.json";
   auto res = runner_.Run(base::Context::Background(), o);
   ASSERT_TRUE(res.Err);
-  EXPECT_EQ(res.Path, "blocker/report.json");
+  EXPECT_EQ(res.Err.message(), "mkdir out: not a directory");
+  EXPECT_EQ(res.Path, "out/report.json");
+  EXPECT_EQ(res.Warning, "");
   EXPECT_EQ(res.Report.CompletionStatus, "COMPLETE");
   auto t = Trace();
   EXPECT_EQ(t.back(), "TEST_FAILED SAVE 8/9");
