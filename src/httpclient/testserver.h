@@ -1,7 +1,9 @@
 // A scripted HTTP/1.1 server on loopback for tests of HTTP clients: each
 // request (headers and a Content-Length body) is handed to a handler that
-// answers with raw bytes, stalls, or drops the connection. Runs one thread
-// per connection; Stop (or the destructor) closes everything and joins.
+// answers with raw bytes, stalls, drops the connection, answers before the
+// request body has arrived, or streams a body that never ends (for at most
+// a few seconds). Runs one thread per connection; Stop (or the destructor)
+// closes everything and joins.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -31,6 +34,11 @@ struct Reply {
   bool close = false;  // close the connection after writing
   int stall_ms = 0;    // wait this long (or until Stop) before writing
   bool stall_forever = false;
+  // After `bytes`, write this over and over until the client goes away,
+  // Stop, or repeat_ms has passed (then the connection is closed): an
+  // endless body.
+  std::string repeat{};
+  int repeat_ms = 10000;
 };
 
 class TestServer {
@@ -58,6 +66,9 @@ class TestServer {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
   int connections() const { return conns_.load(); }
+  // Answer each request as soon as its head is in, before reading its body
+  // (the body is then read and dropped; the handler sees body_bytes 0).
+  void AnswerBeforeBody(bool on) { early_ = on; }
   std::vector<SeenRequest> requests() {
     std::lock_guard lock(mu_);
     return seen_;
@@ -123,6 +134,22 @@ class TestServer {
       for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       size_t cl = lower.find("\r\ncontent-length:");
       if (cl != std::string::npos) want = std::atoll(lower.c_str() + cl + 17);
+      if (early_.load()) {
+        {
+          std::lock_guard lock(mu_);
+          seen_.push_back(req);
+        }
+        Reply r = handler_(req);
+        if (!Write(c, r.bytes)) return Close(c);
+        if (r.close) return Close(c);
+        while (static_cast<long long>(buf.size()) < want) {
+          want -= static_cast<long long>(buf.size());
+          buf.clear();
+          if (!ReadMore(c, &buf)) return Close(c);
+        }
+        buf.erase(0, static_cast<size_t>(want));
+        continue;
+      }
       while (static_cast<long long>(buf.size()) < want) {
         req.body_bytes += static_cast<long long>(buf.size());
         want -= static_cast<long long>(buf.size());
@@ -141,15 +168,30 @@ class TestServer {
           usleep(10000);
         }
       }
-      size_t off = 0;
-      while (off < r.bytes.size()) {
-        ssize_t w = send(c, r.bytes.data() + off, r.bytes.size() - off, MSG_NOSIGNAL);
-        if (w <= 0) return Close(c);
-        off += static_cast<size_t>(w);
+      if (!Write(c, r.bytes)) return Close(c);
+      if (!r.repeat.empty()) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(r.repeat_ms);
+        while (!stopping_ && std::chrono::steady_clock::now() < until) {
+          if (!Write(c, r.repeat)) break;
+        }
+        return Close(c);
       }
       if (r.close) return Close(c);
     }
     Close(c);
+  }
+
+  bool Write(int c, const std::string& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      if (stopping_) return false;
+      pollfd p{c, POLLOUT, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t w = send(c, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (w <= 0) return false;
+      off += static_cast<size_t>(w);
+    }
+    return true;
   }
 
   void Close(int c) {
@@ -167,6 +209,7 @@ class TestServer {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> early_{false};
   std::atomic<int> conns_{0};
   std::thread accept_;
   std::mutex mu_;

@@ -12,6 +12,10 @@ namespace kestrovan::httpmeasure {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// A timing needs the first byte, not the whole of any body: past this much
+// the exchange stops (a body that never ends would otherwise be read until
+// the timeout, at line speed).
+constexpr int64_t kMaxBodyBytes = 16 << 20;
 
 bool IsIPLiteral(const std::string& host) {
   unsigned char buf[16];
@@ -93,6 +97,18 @@ model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& 
       }
       return true;
     };
+    int64_t body = 0;
+    bool too_long = false;
+    req.OnBody = [&](std::string_view chunk) {
+      int64_t n = static_cast<int64_t>(chunk.size());
+      if (n > kMaxBodyBytes - body) {
+        body = kMaxBodyBytes;
+        too_long = true;
+        return false;
+      }
+      body += n;
+      return true;
+    };
     httpclient::Response resp;
     base::Error err = client.Do(rctx, req, &resp);
 
@@ -126,9 +142,13 @@ model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& 
     }
     m.StatusCode = resp.StatusCode;
     m.Protocol = resp.Proto;
-    m.BytesRead = resp.BodyBytes;
+    m.BytesRead = body;
     m.TotalMS = ms(std::chrono::duration_cast<base::Duration>(base::MonoNow() - started));
     if (err) m.Error = err.message();  // the body read failed; the status stands
+    if (too_long) {
+      m.Error = base::Format("Get %q: response body longer than the %d-byte (16 MiB) limit",
+                             current, kMaxBodyBytes);
+    }
     if (m.DNSMS <= 0.1 && m.DNSCacheStatus == "unknown_os_cache_may_apply") {
       m.DNSCacheStatus = "likely_cached_or_local_resolution";
     }

@@ -123,6 +123,39 @@ TEST(MeasureHTTP, FailuresKeepWhatWasMeasured) {
   EXPECT_LT(slow.TotalMS, 3000);
 }
 
+// A body that never ends is read only up to the limit, quickly, and the
+// timings taken before that stand.
+TEST(MeasureHTTP, EndlessBodiesStopAtTheLimit) {
+  const std::string block(65536, 'x');
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string repeat;
+  };
+  Case cases[] = {
+      {"endless chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "10000\r\n" + block + "\r\n"},
+      {"huge content length", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n", block},
+      {"until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", block},
+  };
+  for (const auto& c : cases) {
+    TestServer srv([&](const SeenRequest&) {
+      Reply r{c.head};
+      r.repeat = c.repeat;
+      return r;
+    });
+    auto start = base::MonoNow();
+    auto m = MeasureHTTP(base::Context::Background(), srv.URL("/"), base::Seconds(20));
+    EXPECT_LT(base::MonoNow() - start, std::chrono::seconds(8)) << c.name;
+    EXPECT_NE(m.Error.find("16 MiB"), std::string::npos) << c.name << ": " << m.Error;
+    EXPECT_EQ(m.BytesRead, 16 << 20) << c.name;
+    EXPECT_EQ(m.StatusCode, 200) << c.name;
+    EXPECT_GT(m.TTFBMS, 0) << c.name;
+    EXPECT_GT(m.TCPConnectMS, 0) << c.name;
+    EXPECT_GE(m.TotalMS, m.TTFBMS) << c.name;
+  }
+}
+
 TEST(MeasureHTTP, CancelledContextEndsTheRequest) {
   TestServer stall([](const SeenRequest&) {
     Reply r;

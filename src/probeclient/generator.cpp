@@ -174,9 +174,22 @@ model::ThroughputRun Generator::downloadSize(const base::Context& ctx, const mod
                  base::TrimTrailing(target.BaseURL, '/') + "/v1/download/" + SizeName(size));
   httpclient::Request req;
   req.URL = r.URL;
+  // Never more than the payload asked for: a body that says or turns out to
+  // be longer is cut off at once and fails the run.
   int64_t read = 0;
-  req.OnBody = [&read](std::string_view chunk) {
-    read += static_cast<int64_t>(chunk.size());
+  bool longer = false;
+  req.OnHeaders = [&longer, size](const httpclient::Response& h) {
+    longer = h.ContentLength > size;
+    return !longer;
+  };
+  req.OnBody = [&](std::string_view chunk) {
+    int64_t n = static_cast<int64_t>(chunk.size());
+    if (n > size - read) {
+      read = size;
+      longer = true;
+      return false;
+    }
+    read += n;
     return true;
   };
   auto [tctx, cancel] = base::WithTimeout(ctx, timeout);
@@ -205,6 +218,8 @@ model::ThroughputRun Generator::downloadSize(const base::Context& ctx, const mod
     r.Error = err.message();
   } else if (resp.StatusCode != 200) {
     r.Error = resp.Status;
+  } else if (longer) {
+    r.Error = throughput::LongerDownloadText(size, resp.ContentLength);
   } else if (resp.ContentLength != size || read != size) {
     r.Error = base::Format("truncated download: expected %d bytes, received %d", size, read);
   }
@@ -225,8 +240,12 @@ model::ThroughputRun Generator::uploadSize(const base::Context& ctx, const model
     return static_cast<int64_t>(body.Read(buf, len));
   };
   base::MonoTime headers_at{};
-  req.OnHeaders = [&headers_at](const httpclient::Response&) {
+  // A reply that comes before the whole body was handed over says nothing
+  // about the line's capacity (the server did not take the upload).
+  int64_t sent_at_reply = -1;
+  req.OnHeaders = [&](const httpclient::Response& h) {
     headers_at = base::MonoNow();
+    if (!h.Timing.RequestWritten) sent_at_reply = h.SentBodyBytes;
     return true;
   };
   std::string reply;
@@ -243,7 +262,7 @@ model::ThroughputRun Generator::uploadSize(const base::Context& ctx, const model
   base::Error err = client_.HTTP->Do(tctx, req, &resp);
   r.DurationMS = Ms(std::chrono::duration_cast<base::Duration>(
       (resp.Received ? headers_at : base::MonoNow()) - start));
-  r.ActualBytesSent = r.BytesTransferred = body.sent;
+  r.ActualBytesSent = r.BytesTransferred = sent_at_reply >= 0 ? sent_at_reply : body.sent;
   Connection(resp, r);
   if (!resp.Received) {
     r.Error = err ? err.message() : "no response";
@@ -268,7 +287,9 @@ model::ThroughputRun Generator::uploadSize(const base::Context& ctx, const model
     r.ServerProcessingMS = r.ServerReceiveDurationMS = confirm.ProcessingDurationMS;
   }
   r.CapacityDurationMS = std::max(r.DurationMS - r.TCPConnectMS, r.ServerReceiveDurationMS);
-  if (resp.StatusCode != 200) {
+  if (sent_at_reply >= 0 && sent_at_reply < n) {
+    r.Error = throughput::EarlyReplyText(sent_at_reply, n);
+  } else if (resp.StatusCode != 200) {
     r.Error = resp.Status;
   } else if (n != r.ActualBytesSent || n != r.ServerConfirmedBytes) {
     r.Error = base::Format("upload byte mismatch: intended %d, sent %d, confirmed %d", n,

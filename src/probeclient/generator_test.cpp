@@ -187,6 +187,74 @@ TEST(Misbehaving, TruncatedDownloadsAndUnconfirmedUploads) {
   }
 }
 
+// Bodies longer than the payload asked for, some of them endless: the
+// transfer stops at the requested size, quickly, and fails.
+TEST(Misbehaving, BodiesLongerThanAskedAreCutOff) {
+  const std::string block(65536, 'x');
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string repeat;
+    const char* error;
+  };
+  Case cases[] = {
+      {"endless chunked", ok + "Transfer-Encoding: chunked\r\n\r\n", "10000\r\n" + block + "\r\n",
+       "more than the 100000 bytes asked for arrived"},
+      {"huge content length", ok + "Content-Length: 1000000000000\r\n\r\n", block,
+       "asked for 100000 bytes, Content-Length 1000000000000"},
+      {"endless until close", ok + "Connection: close\r\n\r\n", block,
+       "more than the 100000 bytes asked for arrived"},
+      {"one byte more until close", ok + "Connection: close\r\n\r\n" + std::string(100001, 'x'), "",
+       "more than the 100000 bytes asked for arrived"},
+      {"one byte more declared", ok + "Content-Length: 100001\r\n\r\n" + std::string(100001, 'x'),
+       "", "asked for 100000 bytes, Content-Length 100001"},
+  };
+  for (const auto& c : cases) {
+    TestServer srv([&](const SeenRequest&) {
+      Reply r{c.bytes, true};
+      r.repeat = c.repeat;
+      return r;
+    });
+    model::Target t;
+    t.BaseURL = "http://127.0.0.1:" + std::to_string(srv.port());
+    auto g = NewGenerator(New(), {});
+    auto start = base::MonoNow();
+    auto runs =
+        g.RunSeries(base::Context::Background(), "DOWNLOAD", t, 50000000, base::Seconds(10));
+    EXPECT_LT(base::MonoNow() - start, std::chrono::seconds(3)) << c.name;
+    ASSERT_EQ(runs.size(), 1u) << c.name;
+    EXPECT_FALSE(runs[0].Valid) << c.name;
+    EXPECT_LE(runs[0].BytesTransferred, 100000) << c.name;
+    EXPECT_NE(runs[0].Error.find("longer than requested"), std::string::npos) << c.name;
+    EXPECT_NE(runs[0].Error.find(c.error), std::string::npos) << c.name << ": " << runs[0].Error;
+  }
+}
+
+// A probe that answers an upload at once, before taking its body, even
+// claiming all of it arrived: nothing was measured.
+TEST(Misbehaving, ReplyBeforeTheUploadWasSent) {
+  const int64_t n = 20000000;
+  std::string confirm = R"({"receivedBytes": 20000000, "processingDurationMs": 1})";
+  for (const char* status : {"200 OK", "302 Found", "413 Payload Too Large"}) {
+    TestServer srv([&](const SeenRequest&) {
+      return Reply{std::string("HTTP/1.1 ") + status +
+                   "\r\nContent-Length: " + std::to_string(confirm.size()) + "\r\n\r\n" + confirm};
+    });
+    srv.AnswerBeforeBody(true);
+    model::Target t;
+    t.BaseURL = "http://127.0.0.1:" + std::to_string(srv.port());
+    auto g = NewGenerator(New(), {});
+    auto r = g.Upload(base::Context::Background(), t, n, base::Seconds(10));
+    EXPECT_FALSE(r.Valid) << status;
+    EXPECT_LT(r.BytesTransferred, n) << status;
+    EXPECT_EQ(r.ActualBytesSent, r.BytesTransferred) << status;
+    EXPECT_NE(r.Error.find("server replied before the upload was sent: sent "), std::string::npos)
+        << status << ": " << r.Error;
+    EXPECT_NE(r.Error.find(" of 20000000 bytes"), std::string::npos) << status << ": " << r.Error;
+  }
+}
+
 TEST(Misbehaving, FailedCalibrationEndsTheSeries) {
   TestServer srv([](const SeenRequest&) {
     return Reply{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"};

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/format.h"
 #include "throughput/throughput.h"
 
 namespace kestrovan::throughput {
@@ -9,7 +10,24 @@ namespace {
 base::Duration Since(base::MonoTime t) {
   return std::chrono::duration_cast<base::Duration>(base::MonoNow() - t);
 }
+// The reply to an upload is read only this far; public upload targets
+// answer with a few hundred bytes.
+constexpr int64_t kMaxUploadReply = 1 << 20;
 }  // namespace
+
+std::string LongerDownloadText(int64_t asked, int64_t declared) {
+  if (declared > asked) {
+    return base::Format("download longer than requested: asked for %d bytes, Content-Length %d",
+                        asked, declared);
+  }
+  return base::Format("download longer than requested: more than the %d bytes asked for arrived",
+                      asked);
+}
+
+std::string EarlyReplyText(int64_t sent, int64_t total) {
+  return base::Format("server replied before the upload was sent: sent %d of %d bytes", sent,
+                      total);
+}
 
 HTTPGenerator::HTTPGenerator() : client_(httpclient::Options{}) {}
 
@@ -44,13 +62,25 @@ model::ThroughputRun HTTPGenerator::do_(const base::Context& ctx, const std::str
   httpclient::Request req;
   req.URL = run.URL;
   int64_t read = 0;
+  int64_t sent_at_reply = -1;  // body bytes handed over when an early reply came
   if (download) {
-    // Only the bytes asked for are read; the rest of a larger body is not.
+    // A public file larger than asked is fine: only the bytes asked for
+    // are read, the rest never is, so no body can outgrow the budget.
     req.OnBody = [&](std::string_view chunk) {
-      read += static_cast<int64_t>(chunk.size());
+      read += std::min(static_cast<int64_t>(chunk.size()), m - read);
       return read < m;
     };
   } else {
+    // A reply before the whole body was handed over means the server did not
+    // take the upload: the bytes counted are those sent until then.
+    req.OnHeaders = [&](const httpclient::Response& h) {
+      if (!h.Timing.RequestWritten) sent_at_reply = h.SentBodyBytes;
+      return true;
+    };
+    req.OnBody = [&](std::string_view chunk) {
+      read += static_cast<int64_t>(chunk.size());
+      return read < kMaxUploadReply;
+    };
     req.Method = "POST";
     req.Headers.push_back({"Content-Type", "application/octet-stream"});
     req.BodyLength = m;
@@ -80,10 +110,20 @@ model::ThroughputRun HTTPGenerator::do_(const base::Context& ctx, const std::str
   }
   run.StatusCode = resp.StatusCode;
   run.HTTPVersion = resp.Proto;
-  run.BytesTransferred = download ? std::min(read, m) : m;
+  if (download) {
+    run.BytesTransferred = read;
+  } else {
+    run.BytesTransferred = sent_at_reply >= 0 ? sent_at_reply : resp.SentBodyBytes;
+  }
   run.DurationMS = ms(Since(start));
-  if (err) run.Error = err.message();
+  if (err) {
+    run.Error = err.message();
+  } else if (download && read < m) {
+    run.Error = base::Format("truncated download: expected %d bytes, received %d", m, read);
+  }
   if (resp.StatusCode < 200 || resp.StatusCode > 399) run.Error = resp.Status;
+  // Said last: whatever the reply was, it did not wait for the upload.
+  if (!download && sent_at_reply >= 0) run.Error = EarlyReplyText(sent_at_reply, m);
 
   if (download && t.FirstByte.count() > 0) {
     run.TransferDurationMS = ms(Since(t.Start + t.FirstByte));

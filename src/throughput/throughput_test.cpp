@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "base/format.h"
 #include "httpclient/testserver.h"
 
 namespace kestrovan::throughput {
@@ -149,6 +152,75 @@ TEST(HTTPGenerator, DownloadReadsOnlyWhatWasAsked) {
   EXPECT_GT(r.DurationMS, 0);
 }
 
+// Bodies other than the size asked for fail the run; none is read past it,
+// and an endless one ends at once.
+// A fallback download reads what it asked for and no more, however the
+// body is framed; one shorter than asked is no capacity sample.
+TEST(HTTPGenerator, DownloadsOfTheWrongLength) {
+  const std::string block(65536, 'x');
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string repeat;
+    const char* error;
+    int64_t transferred;
+  };
+  Case cases[] = {
+      {"endless chunked", ok + "Transfer-Encoding: chunked\r\n\r\n", "10000\r\n" + block + "\r\n",
+       "", 100000},
+      {"huge content length", ok + "Content-Length: 1000000000000\r\n\r\n", block, "", 100000},
+      {"endless until close", ok + "Connection: close\r\n\r\n", block, "", 100000},
+      {"larger declared", ok + "Content-Length: 300000\r\n\r\n" + std::string(300000, 'x'), "", "",
+       100000},
+      {"short error page", ok + "Content-Length: 213\r\n\r\n" + std::string(213, 'e'), "",
+       "truncated download: expected 100000 bytes, received 213", 213},
+      {"redirect", "HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 5\r\n\r\nmoved", "",
+       "truncated download: expected 100000 bytes, received 5", 5},
+      {"error status wins", "HTTP/1.1 503 Busy\r\nConnection: close\r\n\r\n", block, "503 Busy",
+       100000},
+  };
+  HTTPGenerator g;
+  for (const auto& c : cases) {
+    TestServer srv([&](const SeenRequest&) {
+      Reply r{c.bytes, true};
+      r.repeat = c.repeat;
+      return r;
+    });
+    model::Target t;
+    t.DownloadURL = srv.URL("/down");
+    auto start = base::MonoNow();
+    auto r = g.Download(base::Context::Background(), t, 100000, base::Seconds(10));
+    EXPECT_LT(base::MonoNow() - start, std::chrono::seconds(3)) << c.name;
+    EXPECT_EQ(r.Valid, std::string(c.error).empty()) << c.name;
+    EXPECT_EQ(r.Error, c.error) << c.name;
+    EXPECT_EQ(r.BytesTransferred, c.transferred) << c.name;
+  }
+}
+
+// A target that answers an upload before taking its body moved only what
+// reached it before the reply: never a capacity sample.
+TEST(HTTPGenerator, UploadsAnsweredBeforeTheBodyWasSent) {
+  const int64_t m = 20000000;
+  HTTPGenerator g;
+  for (const char* status : {"200 OK", "302 Found", "413 Payload Too Large"}) {
+    TestServer srv([&](const SeenRequest&) {
+      return Reply{std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 2\r\n\r\nok"};
+    });
+    srv.AnswerBeforeBody(true);
+    model::Target t;
+    t.UploadURL = srv.URL("/up");
+    auto r = g.Upload(base::Context::Background(), t, m, base::Seconds(10));
+    EXPECT_FALSE(r.Valid) << status;
+    EXPECT_LT(r.BytesTransferred, m) << status;
+    EXPECT_EQ(r.ActualBytesSent, r.BytesTransferred) << status;
+    EXPECT_EQ(r.Error,
+              base::Format("server replied before the upload was sent: sent %d of %d bytes",
+                           r.BytesTransferred, m))
+        << status;
+  }
+}
+
 TEST(HTTPGenerator, UploadSendsZerosAndCountsThem) {
   TestServer srv([](const SeenRequest&) { return Reply{"HTTP/1.1 204 No Content\r\n\r\n"}; });
   model::Target t;
@@ -183,6 +255,15 @@ TEST(HTTPGenerator, Failures) {
   EXPECT_EQ(nf.Error, "404 Not Found");
   EXPECT_EQ(nf.StatusCode, 404);
   EXPECT_FALSE(nf.Valid);
+}
+
+TEST(Calculate, AbsurdByteCountsSaturate) {
+  // A hand-edited report may hold anything; the total must not wrap.
+  std::vector<model::ThroughputRun> runs(3);
+  for (auto& r : runs) r.BytesTransferred = std::numeric_limits<int64_t>::max() / 2;
+  EXPECT_EQ(Calculate(runs).TotalBytes, std::numeric_limits<int64_t>::max());
+  for (auto& r : runs) r.BytesTransferred = std::numeric_limits<int64_t>::min() / 2;
+  EXPECT_EQ(Calculate(runs).TotalBytes, std::numeric_limits<int64_t>::min());
 }
 
 }  // namespace
