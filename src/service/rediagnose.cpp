@@ -1,6 +1,7 @@
 // Re-diagnosis of a saved report: the throughput statistics, diagnoses and
 // scores are recomputed with the current rules; nothing is measured and
 // every measurement, the status and the times stay as they were.
+#include "base/saturate.h"
 #include "diagnosis/diagnosis.h"
 #include "service/runner.h"
 #include "throughput/throughput.h"
@@ -12,7 +13,7 @@ namespace {
 void Recalculate(model::ThroughputResult& t, const model::ThroughputCriteria& criteria) {
   t.Download = throughput::CalculateWithCriteria(t.DownloadRuns, criteria);
   t.Upload = throughput::CalculateWithCriteria(t.UploadRuns, criteria);
-  t.TotalBytes = t.Download.TotalBytes + t.Upload.TotalBytes;
+  t.TotalBytes = base::SaturatingAdd(t.Download.TotalBytes, t.Upload.TotalBytes);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "base/saturate.h"
 #include "metrics/metrics.h"
 #include "throughput/throughput.h"
 
@@ -47,7 +48,7 @@ model::ThroughputStats CalculateWithCriteria(std::vector<model::ThroughputRun>& 
   s.Runs = static_cast<int64_t>(runs.size());
   std::vector<double> calibration, tail, capacity;
   for (auto& run : runs) {
-    s.TotalBytes += run.BytesTransferred;
+    s.TotalBytes = base::SaturatingAdd(s.TotalBytes, run.BytesTransferred);
     if (run.Error.empty() && run.BytesTransferred > 0 && run.Mbps > 0) ++s.SuccessfulRuns;
     classify(run, criteria);
     if (run.SampleClass == "INVALID") {
