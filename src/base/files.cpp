@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "base/format.h"
@@ -57,6 +59,52 @@ Result<std::string> ReadFile(const std::string& path) {
     }
   }
   ::close(fd);
+  return data;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes,
+                                    std::string_view what) {
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return PathError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return PathError("stat", path, e);
+  }
+  auto too_large = [&] {
+    ::close(fd);
+    return Error(Format("%s is larger than the %d MB %s may have", path,
+                        static_cast<int64_t>(max_bytes >> 20), what));
+  };
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error(Format("%s is not a regular file", path));
+  }
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
+  std::string data;
+  data.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  // The size may change while the file is read: room for one byte past the
+  // limit tells a file that grew too far.
+  for (;;) {
+    if (got == data.size()) {
+      if (data.size() > max_bytes) return too_large();
+      data.resize(std::min(max_bytes + 1, std::max<size_t>(data.size() * 2, 65536)));
+    }
+    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return PathError("read", path, e);
+    }
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  data.resize(got);
   return data;
 }
 

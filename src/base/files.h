@@ -12,6 +12,13 @@ namespace kestrovan::base {
 // Reads the whole file.
 Result<std::string> ReadFile(const std::string& path);
 
+// Reads the whole file when it is a regular file of at most `max_bytes`
+// (stated in whole MB in the error, e.g. "PATH is larger than the 64 MB
+// a report may have" with `what` = "a report"). A FIFO, device or folder is
+// refused without reading, and the open never blocks on a FIFO.
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes,
+                                    std::string_view what);
+
 // Creates `dir` and any missing parents with `perm`; an existing folder is fine.
 Error MkdirAll(const std::string& dir, mode_t perm);
 

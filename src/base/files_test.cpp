@@ -62,6 +62,30 @@ TEST_F(FilesTest, ErrorsNameThePathAndReason) {
   EXPECT_TRUE(WriteFileAtomic(dir_ + "/f/g.json", "x", 0644));
 }
 
+TEST_F(FilesTest, ReadRegularFileStopsAtItsLimit) {
+  const size_t limit = size_t{1} << 20;
+  std::string at = dir_ + "/at.json";
+  ASSERT_FALSE(WriteFileAtomic(at, std::string(limit, 'x'), 0644));
+  auto ok = ReadRegularFile(at, limit, "a report");
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(ok.value().size(), limit);
+  std::string over = dir_ + "/over.json";
+  ASSERT_FALSE(WriteFileAtomic(over, std::string(limit + 1, 'x'), 0644));
+  auto big = ReadRegularFile(over, limit, "a report");
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message(), over + " is larger than the 1 MB a report may have");
+  std::string empty = dir_ + "/empty.json";
+  ASSERT_FALSE(WriteFileAtomic(empty, "", 0644));
+  EXPECT_EQ(ReadRegularFile(empty, limit, "a report").value(), "");
+  // Files whose size says nothing (a device) are refused without reading.
+  auto dev = ReadRegularFile("/dev/zero", limit, "a report");
+  ASSERT_FALSE(dev.ok());
+  EXPECT_EQ(dev.error().message(), "/dev/zero is not a regular file");
+  auto missing = ReadRegularFile(dir_ + "/missing.json", limit, "a report");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "open " + dir_ + "/missing.json: no such file or directory");
+}
+
 TEST(Paths, DirAndJoin) {
   EXPECT_EQ(Dir("report.json"), ".");
   EXPECT_EQ(Dir("reports/x.json"), "reports");

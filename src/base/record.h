@@ -19,6 +19,8 @@
 //    value, null leaves a field unchanged (and empties a list or optional).
 //    A value of the wrong type is skipped and reported as the first error
 //    after the rest has been read; a syntax error stops at once.
+//  - UnmarshalBounded also caps the memory that decoded list elements may
+//    take, since a three-byte "{}," can become a record of a kilobyte.
 //
 // Supported field types: bool, integers, floats, std::string, Time,
 // Duration (integer nanoseconds), std::vector<T>, std::optional<T> and
@@ -180,7 +182,28 @@ class Decoder {
   }
   void Push(std::string_view key) { path_.push_back(key); }
   void Pop() { path_.pop_back(); }
+
+  // Caps the memory that list elements may take (in bytes of the decoded
+  // records, counted at their in-memory size): a few bytes of input such as
+  // "{}," would otherwise become a record of hundreds of bytes each.
+  void LimitListMemory(size_t bytes) { list_budget_ = list_limit_ = bytes; }
+  // Charges one list element of `size` bytes; false (and decoding stops)
+  // once the budget is spent.
+  bool TakeElement(size_t size) {
+    if (size <= list_budget_) {
+      list_budget_ -= size;
+      return true;
+    }
+    if (limit_error_.empty()) {
+      limit_error_ = "lists too large: more than " + std::to_string(list_limit_ >> 20) +
+                     " MB of records" + (path_.empty() ? "" : " in field " + Path());
+      r_.Fail(limit_error_);
+    }
+    return false;
+  }
+
   Error Finish() {
+    if (!limit_error_.empty()) return Error(limit_error_);
     if (!r_.failed()) r_.AtEnd();
     if (r_.failed()) return Error("invalid JSON: " + r_.error());
     if (!type_error_.empty()) return Error(type_error_);
@@ -199,6 +222,9 @@ class Decoder {
   JsonReader r_;
   std::vector<std::string_view> path_;
   std::string type_error_;
+  std::string limit_error_;
+  size_t list_budget_ = SIZE_MAX;
+  size_t list_limit_ = SIZE_MAX;
 };
 
 const char* JsonTypeName(JsonReader::Type t);
@@ -341,6 +367,7 @@ void DecodeValue(Decoder& d, T& v) {
     v.clear();
     if (!rd.BeginArray()) return;
     while (rd.NextElement()) {
+      if (!d.TakeElement(sizeof(typename T::value_type))) return;
       v.emplace_back();
       DecodeValue(d, v.back());
       if (rd.failed()) return;
@@ -356,6 +383,16 @@ void DecodeValue(Decoder& d, T& v) {
 template <class T>
 Error Unmarshal(std::string_view in, T* out) {
   Decoder d(in);
+  DecodeValue(d, *out);
+  return d.Finish();
+}
+
+// As Unmarshal, refusing input whose lists would take more than
+// `max_list_bytes` of memory once decoded.
+template <class T>
+Error UnmarshalBounded(std::string_view in, T* out, size_t max_list_bytes) {
+  Decoder d(in);
+  d.LimitListMemory(max_list_bytes);
   DecodeValue(d, *out);
   return d.Finish();
 }

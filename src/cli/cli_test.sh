@@ -71,4 +71,40 @@ echo '[]' > list.json
 contains "show names the file and the fault" err 'list.json: This report is not valid Kestrovan JSON.'
 "$bin" show >out 2>err; check "show without file" 2 $?
 
+# Files that are not reports are refused promptly by every reader, with the
+# path and the reason; the listing leaves them out. `timeout` turns a hang or
+# a read without end into a failure (124) instead of a stuck test.
+mkdir bad
+printf null > bad/null.json
+printf '{}' > bad/empty.json
+printf '[]' > bad/array.json
+mkfifo bad/fifo.json
+ln -s /dev/zero bad/zero.json
+mkdir bad/folder.json
+printf '{}' > bad/sparse.json && truncate -s 65M bad/sparse.json
+{ printf '{"schema_version": 3, "started_at": "2026-01-01T00:00:00Z", "gateway_ping_samples": [{}'
+  yes ',{}' | head -n 10000000 | tr -d '\n'
+  printf ']}'; } > bad/huge.json
+for c in "null.json|not a report: a JSON null" \
+         "empty.json|not a report: missing \"schema_version\"" \
+         "array.json|not a report: a JSON array" \
+         "fifo.json|bad/fifo.json is not a regular file" \
+         "zero.json|bad/zero.json is not a regular file" \
+         "folder.json|bad/folder.json is not a regular file" \
+         "sparse.json|bad/sparse.json is larger than the 64 MB a report may have" \
+         "huge.json|lists too large: more than 64 MB of records"; do
+  file=${c%%|*} want=${c#*|}
+  for verb in show present diagnose; do
+    timeout 20 "$bin" "$verb" "bad/$file" >out 2>err; check "$verb refuses $file" 1 $?
+    contains "$verb says why $file is refused" err "$want"
+    if grep -q 'Verdict\|/100' out; then echo "FAIL $verb printed a verdict for $file"; fail=1; fi
+  done
+done
+cp one.json bad/good.json
+timeout 20 "$bin" reports bad >out 2>err; check "reports skips files that are not reports" 0 $?
+contains "reports lists the report" out 'bad/good.json'
+if grep -q 'bad/[a-z]*\.json' <(grep -v 'bad/good.json' out); then
+  echo "FAIL reports listed a file that is no report"; sed 's/^/     /' out; fail=1
+fi
+
 exit $fail

@@ -9,6 +9,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/summary.h"
+#include "desktop/reports.h"
 #include "model/model.h"
 #include "service/events.h"
 #include "service/runner.h"
@@ -35,12 +36,12 @@ int Diagnose(const std::vector<std::string>& argv) {
   args.Positional("REPORT", &path, true);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
 
-  auto data = base::ReadFile(path);
+  auto data = desktop::ReadReportFile(path);
   if (!data.ok()) {
     PrintError("diagnose", data.error().message());
     return 1;
   }
-  auto report = model::DecodeReport(data.value());
+  auto report = model::DecodeSavedReport(data.value());
   if (!report.ok()) {
     auto u = service::ReportInvalidError(report.error());
     PrintError("diagnose", base::Format("%s: %s (%s)", path, u.Message, u.Technical));

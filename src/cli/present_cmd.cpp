@@ -9,6 +9,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "consumer/consumer.h"
+#include "desktop/reports.h"
 #include "model/model.h"
 #include "service/events.h"
 
@@ -55,12 +56,12 @@ int Present(const std::vector<std::string>& argv) {
   args.Flag("json", &json);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
 
-  auto data = base::ReadFile(path);
+  auto data = desktop::ReadReportFile(path);
   if (!data.ok()) {
     PrintError("present", data.error().message());
     return 1;
   }
-  auto report = model::DecodeReport(data.value());
+  auto report = model::DecodeSavedReport(data.value());
   if (!report.ok()) {
     auto u = service::ReportInvalidError(report.error());
     PrintError("present", base::Format("%s: %s (%s)", path, u.Message, u.Technical));

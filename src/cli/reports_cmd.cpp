@@ -60,12 +60,12 @@ int Show(const std::vector<std::string>& argv) {
   Args args("show", kShowUsage);
   args.Positional("FILE", &path, true);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
-  auto data = base::ReadFile(path);
+  auto data = desktop::ReadReportFile(path);
   if (!data.ok()) {
     PrintError("show", data.error().message());
     return 1;
   }
-  auto report = model::DecodeReport(data.value());
+  auto report = model::DecodeSavedReport(data.value());
   if (!report.ok()) {
     auto u = service::ReportInvalidError(report.error());
     PrintError("show", base::Format("%s: %s (%s)", path, u.Message, u.Technical));

@@ -39,10 +39,14 @@ ReportSummary Summarize(const std::string& path, const model::Report& r) {
   return s;
 }
 
+base::Result<std::string> ReadReportFile(const std::string& path) {
+  return base::ReadRegularFile(path, model::kMaxReportBytes, "a report");
+}
+
 base::Result<model::Report> ReadReport(const std::string& path) {
-  auto data = base::ReadFile(path);
+  auto data = ReadReportFile(path);
   if (!data.ok()) return data.error();
-  return model::DecodeReport(data.value());
+  return model::DecodeSavedReport(data.value());
 }
 
 base::Result<std::vector<ReportSummary>> ListReports(const std::string& folder) {

@@ -38,11 +38,18 @@ struct ReportSummary {
 ReportSummary Summarize(const std::string& path, const model::Report& report);
 
 // Summaries of the ".json" files (extension in any letter case) directly in
-// `folder`, newest first. Files that cannot be read or decoded are skipped;
+// `folder`, newest first. Files that cannot be read or decoded, and those
+// that are not regular files or not reports, are skipped;
 // a folder that does not exist gives an empty list.
 base::Result<std::vector<ReportSummary>> ListReports(const std::string& folder);
 
+// The bytes of one report file: only a regular file of at most
+// model::kMaxReportBytes is read (a FIFO or device named *.json is refused
+// without blocking).
+base::Result<std::string> ReadReportFile(const std::string& path);
+
 // Reads one report file: the read error or the decoding error on failure.
+// A document without the keys every saved report has is refused.
 base::Result<model::Report> ReadReport(const std::string& path);
 
 }  // namespace kestrovan::desktop

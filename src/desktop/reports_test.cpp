@@ -1,6 +1,12 @@
 #include "desktop/reports.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,7 +54,7 @@ TEST_F(ReportsTest, ListsJSONFilesNewestFirstAndSkipsTheRest) {
 
   auto list = ListReports(dir_);
   ASSERT_TRUE(list.ok()) << list.error().message();
-  ASSERT_EQ(list.value().size(), 3u);
+  ASSERT_EQ(list.value().size(), 2u);
   const auto& newest = list.value()[0];
   EXPECT_EQ(newest.Path, dir_ + "/b.JSON");
   EXPECT_EQ(newest.Profile, "FULL");
@@ -58,15 +64,85 @@ TEST_F(ReportsTest, ListsJSONFilesNewestFirstAndSkipsTheRest) {
   EXPECT_EQ(newest.Upload, 9.75);
   EXPECT_EQ(newest.MajorDiagnosis, "DNS is slow.");
   EXPECT_EQ(newest.Status, "COMPLETE");
+  // Unrelated JSON (settings.json) is no report and is left out.
   EXPECT_EQ(list.value()[1].Path, dir_ + "/a.json");
-  // Unrelated JSON decodes into an almost empty report: zero time, last.
-  const auto& other = list.value()[2];
-  EXPECT_EQ(other.Path, dir_ + "/settings.json");
-  EXPECT_EQ(other.Score, 0);
-  EXPECT_EQ(other.Profile, "");
-  EXPECT_EQ(other.Probe, "");
-  EXPECT_EQ(other.MajorDiagnosis, "");
-  EXPECT_TRUE(other.StartedAt.IsZero());
+}
+
+TEST_F(ReportsTest, AReportWithoutProbesOrDiagnosesListsEmptyFields) {
+  model::Report r;
+  r.SchemaVersion = 3;
+  Put("bare.json", model::EncodeReport(r));
+  auto list = ListReports(dir_);
+  ASSERT_TRUE(list.ok()) << list.error().message();
+  ASSERT_EQ(list.value().size(), 1u);
+  EXPECT_EQ(list.value()[0].Score, 0);
+  EXPECT_EQ(list.value()[0].Probe, "");
+  EXPECT_EQ(list.value()[0].MajorDiagnosis, "");
+  EXPECT_TRUE(list.value()[0].StartedAt.IsZero());
+}
+
+// Files that must be refused quickly, without blocking or reading without
+// bound, each with the words its error must carry.
+struct BadFile {
+  const char* name;
+  std::function<void(const std::string& path)> make;
+  const char* error;
+};
+
+std::vector<BadFile> BadFiles() {
+  auto put = [](std::string text) {
+    return
+        [text](const std::string& path) { ASSERT_FALSE(base::WriteFileAtomic(path, text, 0644)); };
+  };
+  // A list of empty records: a few bytes each in the file, hundreds once decoded.
+  std::string huge = R"({"schema_version": 3, "started_at": "2026-01-01T00:00:00Z", )"
+                     R"("gateway_ping_samples": [)";
+  for (int i = 0; i < 2'000'000; ++i) huge += i ? ",{}" : "{}";
+  huge += "]}";
+  return {
+      {"null.json", put("null"), "not a report: a JSON null"},
+      {"empty.json", put("{}"), "not a report: missing \"schema_version\""},
+      {"array.json", put("[]"), "not a report: a JSON array"},
+      {"settings.json", put(R"({"defaultProfile": "QUICK", "schema_version": 3})"),
+       "not a report: missing \"started_at\""},
+      {"fifo.json", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       "is not a regular file"},
+      {"zero.json", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       "is not a regular file"},
+      {"dir.json", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+       "is not a regular file"},
+      {"sparse.json",
+       [](const std::string& p) {
+         ASSERT_FALSE(base::WriteFileAtomic(p, "{}", 0644));
+         ASSERT_EQ(truncate(p.c_str(), off_t{65} << 20), 0);
+       },
+       "is larger than the 64 MB a report may have"},
+      {"huge.json", put(huge), "lists too large: more than 64 MB of records"},
+  };
+}
+
+TEST_F(ReportsTest, BadFilesAreRefusedQuicklyAndLeftOutOfTheList) {
+  Put("good.json", model::EncodeReport(Sample(1000, "QUICK")));
+  for (const auto& c : BadFiles()) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_ + "/" + c.name;
+    c.make(path);
+    auto start = std::chrono::steady_clock::now();
+    auto r = ReadReport(path);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+    if (std::string(c.error).find("regular") != std::string::npos ||
+        std::string(c.error).find("larger") != std::string::npos) {
+      EXPECT_NE(r.error().message().find(path), std::string::npos) << r.error().message();
+    }
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto list = ListReports(dir_);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_TRUE(list.ok()) << list.error().message();
+  ASSERT_EQ(list.value().size(), 1u);
+  EXPECT_EQ(list.value()[0].Path, dir_ + "/good.json");
 }
 
 TEST_F(ReportsTest, MissingFolderIsEmptyAndAFileIsAnError) {
@@ -85,7 +161,11 @@ TEST_F(ReportsTest, ReadReportReturnsReadOrDecodeErrors) {
   Put("arr.json", "[]");
   auto arr = ReadReport(dir_ + "/arr.json");
   ASSERT_FALSE(arr.ok());
-  EXPECT_NE(arr.error().message().find("cannot decode array"), std::string::npos);
+  EXPECT_NE(arr.error().message().find("not a report"), std::string::npos);
+  Put("broken.json", R"({"schema_version": 3, "started_at": )");
+  auto broken = ReadReport(dir_ + "/broken.json");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().message().find("invalid JSON"), std::string::npos);
   EXPECT_FALSE(ReadReport(dir_ + "/missing.json").ok());
 }
 

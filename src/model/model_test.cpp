@@ -148,5 +148,66 @@ TEST(Report, DecodingIsLenient) {
   EXPECT_NE(arr.error().message().find("array"), std::string::npos);
 }
 
+TEST(Report, ASavedReportMustCarryItsIdentifyingKeys) {
+  struct Case {
+    const char* json;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"null", "not a report: a JSON null, not an object"},
+      {"{}", "not a report: missing \"schema_version\""},
+      {"[]", "not a report: a JSON array, not an object"},
+      {"3", "not a report: a JSON number, not an object"},
+      {R"({"schema_version": 3})", "not a report: missing \"started_at\""},
+      {R"({"defaultProfile": "QUICK", "reportFolder": "x"})", "not a report: missing"},
+      {R"({"Schema_Version": 3, "STARTED_AT": "2026-01-01T00:00:00Z"})", ""},
+      {R"({"schema_version": 3, "started_at": "2026-01-01T00:00:00Z", "extra": [1, {}]})", ""},
+      // Syntax errors keep the decoder's wording.
+      {R"({"schema_version": 3, "started_at": )", "invalid JSON"},
+      {"", "invalid JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto r = DecodeSavedReport(c.json);
+    if (*c.error == 0) {
+      EXPECT_TRUE(r.ok()) << r.error().message();
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+  }
+  EXPECT_TRUE(DecodeSavedReport(EncodeReport(Report{})).ok());
+}
+
+TEST(Report, ListsThatWouldTakeTooMuchMemoryAreRefused) {
+  // Each "{}" costs three bytes here and a whole record once decoded.
+  auto list = [](const char* key, size_t n) {
+    std::string s = std::string(R"({"schema_version": 3, ")") + key + R"(": [)";
+    for (size_t i = 0; i < n; ++i) s += i ? ",{}" : "{}";
+    return s + "]}";
+  };
+  auto big =
+      DecodeReport(list("regional_probes", kMaxReportListBytes / sizeof(RegionalProbeResult) + 1));
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message(),
+            "lists too large: more than 64 MB of records in field regional_probes");
+  // Nested lists share the one budget.
+  std::string nested = R"({"traceroutes": [)";
+  size_t hops = kMaxReportListBytes / sizeof(TraceHop) / 4 + 1;
+  for (int t = 0; t < 4; ++t) {
+    nested += t ? "," : "";
+    nested += R"({"hops": [)";
+    for (size_t i = 0; i < hops; ++i) nested += i ? ",{}" : "{}";
+    nested += "]}";
+  }
+  nested += "]}";
+  auto deep = DecodeReport(nested);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_NE(deep.error().message().find("lists too large"), std::string::npos);
+  // A long list of small elements below the budget is fine.
+  auto fine = DecodeReport(list("gateway_ping_samples", 10000));
+  ASSERT_TRUE(fine.ok()) << fine.error().message();
+  EXPECT_EQ(fine.value().Pings.size(), 10000u);
+}
+
 }  // namespace
 }  // namespace kestrovan::model
