@@ -30,4 +30,24 @@ std::string TrimTrailing(std::string s, char c) {
   return s;
 }
 
+bool IsIPLiteral(std::string_view host) {
+  if (host.find(':') != std::string_view::npos) return true;
+  int parts = 0;
+  while (true) {
+    size_t dot = host.find('.');
+    std::string_view part = host.substr(0, dot);
+    if (part.empty() || part.size() > 3) return false;
+    int v = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    if (v > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
 }  // namespace kestrovan::base

@@ -15,5 +15,8 @@ bool AsciiEqualFold(std::string_view a, std::string_view b);
 bool AsciiHasPrefixFold(std::string_view text, std::string_view prefix);
 // `s` without the run of `c` at its end ("https://p.test//" -> "https://p.test").
 std::string TrimTrailing(std::string s, char c);
+// Whether a host is written as an address (dotted IPv4, or IPv6 with its
+// colons) rather than as a name that needs a lookup.
+bool IsIPLiteral(std::string_view host);
 
 }  // namespace kestrovan::base

@@ -24,29 +24,6 @@ using Strings = std::vector<std::string>;
 // Evidence lists stay short enough to read; the report keeps the rest.
 constexpr size_t kMaxExamples = 3;
 
-bool IsIPv4(std::string_view s) {
-  int parts = 0;
-  while (true) {
-    size_t dot = s.find('.');
-    std::string_view part = s.substr(0, dot);
-    if (part.empty() || part.size() > 3) return false;
-    int v = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-    }
-    if (v > 255) return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    s.remove_prefix(dot + 1);
-  }
-  return parts == 4;
-}
-
-bool IsIPLiteral(std::string_view host) {
-  return IsIPv4(host) || host.find(':') != std::string_view::npos;
-}
-
 // The host of "host:port", "[v6]:port" or a bare host.
 std::string HostOfTarget(const std::string& target) {
   if (!target.empty() && target[0] == '[') {
@@ -167,7 +144,7 @@ Picture Look(const model::Report& r) {
     ++p.attempted;
     if (m.Error.empty()) {
       p.beyond.push_back(base::Format("TCP %s connected in %.1f ms", m.Target, m.DurationMS));
-      if (!IsIPLiteral(HostOfTarget(m.Target))) p.nameSuccess = true;
+      if (!base::IsIPLiteral(HostOfTarget(m.Target))) p.nameSuccess = true;
     } else {
       Failure(p, base::Format("TCP %s: %s", m.Target, m.Error));
     }
@@ -178,7 +155,7 @@ Picture Look(const model::Report& r) {
     if (m.StatusCode > 0) {
       p.beyond.push_back(
           base::Format("HTTPS %s answered %d in %.1f ms", m.URL, m.StatusCode, m.TotalMS));
-      if (!IsIPLiteral(HostOfURL(m.URL))) p.nameSuccess = true;
+      if (!base::IsIPLiteral(HostOfURL(m.URL))) p.nameSuccess = true;
     } else if (!m.Error.empty()) {
       Failure(p, base::Format("HTTPS %s: %s", m.URL, m.Error));
     }

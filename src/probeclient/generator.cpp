@@ -11,6 +11,17 @@ namespace kestrovan::probeclient {
 
 namespace {
 
+// Why a download failed that was longer than asked for: its declared
+// length (when larger than `asked`) or the bytes that kept coming.
+std::string LongerDownloadText(int64_t asked, int64_t declared) {
+  if (declared > asked) {
+    return base::Format("download longer than requested: asked for %d bytes, Content-Length %d",
+                        asked, declared);
+  }
+  return base::Format("download longer than requested: more than the %d bytes asked for arrived",
+                      asked);
+}
+
 constexpr int64_t kMinCapacityPayload = 5000000;
 constexpr const char* kDownload = "DOWNLOAD";
 
@@ -219,7 +230,7 @@ model::ThroughputRun Generator::downloadSize(const base::Context& ctx, const mod
   } else if (resp.StatusCode != 200) {
     r.Error = resp.Status;
   } else if (longer) {
-    r.Error = throughput::LongerDownloadText(size, resp.ContentLength);
+    r.Error = LongerDownloadText(size, resp.ContentLength);
   } else if (resp.ContentLength != size || read != size) {
     r.Error = base::Format("truncated download: expected %d bytes, received %d", size, read);
   }

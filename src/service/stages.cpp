@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "diagnosis/diagnosis.h"
 #include "dnsmeasure/dnsmeasure.h"
@@ -30,15 +31,10 @@ bool IsCertificateFailure(const std::string& error) {
   return error.find("tls: ") != std::string::npos;
 }
 
-bool IsAddress(const std::string& host) {
-  if (host.find(':') != std::string::npos) return true;
-  return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
-}
-
 }  // namespace
 
 std::string skipReason(const RunState& st, const std::string& host, const std::string& target_id) {
-  if (st.namesDown && !host.empty() && !IsAddress(host)) {
+  if (st.namesDown && !host.empty() && !base::IsIPLiteral(host)) {
     return "not attempted: the system resolver answered no lookup in this run";
   }
   if (target_id.empty()) return "";

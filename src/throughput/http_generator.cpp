@@ -15,15 +15,6 @@ base::Duration Since(base::MonoTime t) {
 constexpr int64_t kMaxUploadReply = 1 << 20;
 }  // namespace
 
-std::string LongerDownloadText(int64_t asked, int64_t declared) {
-  if (declared > asked) {
-    return base::Format("download longer than requested: asked for %d bytes, Content-Length %d",
-                        asked, declared);
-  }
-  return base::Format("download longer than requested: more than the %d bytes asked for arrived",
-                      asked);
-}
-
 std::string EarlyReplyText(int64_t sent, int64_t total) {
   return base::Format("server replied before the upload was sent: sent %d of %d bytes", sent,
                       total);

@@ -70,9 +70,6 @@ void classify(model::ThroughputRun& run, const model::ThroughputCriteria& criter
 // capacity sample nor a transfer failure.
 inline constexpr const char* kPhaseEndedError = "transfer stopped: its latency phase ended";
 
-// Why a download failed that was longer than asked for: its declared
-// length (when larger than `asked`) or the bytes that kept coming.
-std::string LongerDownloadText(int64_t asked, int64_t declared);
 // Why an upload failed whose reply came before the body was all sent.
 std::string EarlyReplyText(int64_t sent, int64_t total);
 
