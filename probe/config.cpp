@@ -106,6 +106,7 @@ base::Result<Config> ParseConfig(std::string_view text) {
                    {"limits.idleTimeoutMs", l.IdleTimeoutMS},
                    {"limits.rateWindowMs", l.RateWindowMS},
                    {"limits.maxConnections", l.MaxConnections},
+                   {"limits.maxConnectionsPerClient", l.MaxConnectionsPerClient},
                    {"limits.drainTimeoutMs", l.DrainTimeoutMS}};
   for (const auto& p : positives) {
     if (p.value <= 0)

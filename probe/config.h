@@ -37,15 +37,19 @@ struct TLSConfig {
 
 struct Limits {
   // A new connection must complete its TLS handshake and first request
-  // header within this time.
-  int64_t HeaderTimeoutMS = 10'000;
+  // header within this time (a client that drips its header loses its slot).
+  int64_t HeaderTimeoutMS = 5'000;
   // A kept-alive connection may wait this long for its next request.
   int64_t IdleTimeoutMS = 60'000;
   // A body transfer slower than this over any RateWindowMS is dropped.
   int64_t MinRateBytesPerSec = 32'768;
   int64_t RateWindowMS = 10'000;
-  // Connections beyond this are closed at once.
+  // At this many connections a new one takes the slot of the connection
+  // that has waited longest for a request; with none waiting it is closed.
   int64_t MaxConnections = 512;
+  // The same per client address, so that one client cannot crowd out the
+  // others; its own waiting connections make room first.
+  int64_t MaxConnectionsPerClient = 32;
   // On SIGTERM, requests in flight get this long to finish.
   int64_t DrainTimeoutMS = 10'000;
 
@@ -55,6 +59,7 @@ struct Limits {
         F("headerTimeoutMs", &Limits::HeaderTimeoutMS), F("idleTimeoutMs", &Limits::IdleTimeoutMS),
         F("minRateBytesPerSec", &Limits::MinRateBytesPerSec),
         F("rateWindowMs", &Limits::RateWindowMS), F("maxConnections", &Limits::MaxConnections),
+        F("maxConnectionsPerClient", &Limits::MaxConnectionsPerClient),
         F("drainTimeoutMs", &Limits::DrainTimeoutMS));
   }
 };

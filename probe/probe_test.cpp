@@ -65,11 +65,19 @@ std::string Base(const Server& s) {
 // A raw TCP client for requests no well-behaved client would make.
 class Raw {
  public:
-  explicit Raw(uint16_t port, int rcvbuf = 0) {
+  // `from`: the loopback address to connect from (127.0.0.0/8 is all
+  // local), so that one test can play several clients.
+  explicit Raw(uint16_t port, int rcvbuf = 0, const char* from = nullptr, int timeout_s = 5) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     if (rcvbuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    timeval tv{5, 0};  // a hang becomes a failure, not a stuck test
+    timeval tv{timeout_s, 0};  // a hang becomes a failure, not a stuck test
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (from != nullptr) {
+      sockaddr_in src{};
+      src.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &src.sin_addr);
+      bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -92,6 +100,21 @@ class Raw {
     }
   }
   size_t total() const { return total_; }
+  // True when the peer has closed (or reset) the connection; does not wait.
+  bool PeerClosed() {
+    char c;
+    ssize_t n = recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+  // One request on a fresh connection; true for a complete 200 answer.
+  static bool HealthOK(uint16_t port, int timeout_s) {
+    Raw r(port, 0, nullptr, timeout_s);
+    if (!r.connected()) return false;
+    r.Send("GET /v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string got;
+    return r.ReadToClose(&got) && got.rfind("HTTP/1.1 200 OK", 0) == 0 &&
+           got.find("\"status\":\"ok\"") != std::string::npos;
+  }
 
  private:
   int fd_ = -1;
@@ -390,23 +413,138 @@ TEST(ProbeServerTest, DropsClientsThatStall) {
   EXPECT_EQ(srv->active_connections(), 0);
 }
 
-TEST(ProbeServerTest, CapsConnections) {
+// Holds a connection busy: an upload whose body is still coming.
+void StartUpload(Raw* r) {
+  r->Send("POST /v1/upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\n\r\n");
+  r->Send(std::string(1000, 'u'));
+}
+
+void WaitForConnections(const Server& srv, int64_t n) {
+  for (int i = 0; i < 300 && srv.active_connections() != n; ++i) usleep(10000);
+}
+
+TEST(ProbeServerTest, AtTheCapWaitingConnectionsMakeRoomElseNewOnesAreClosed) {
   Config cfg = TestConfig();
   cfg.Limits.MaxConnections = 2;
   auto srv = StartOrDie(cfg);
   ASSERT_TRUE(srv);
-  Raw a(srv->port()), b(srv->port());
-  for (int i = 0; i < 200 && srv->active_connections() < 2; ++i) usleep(10000);
-  ASSERT_EQ(srv->active_connections(), 2);
-  Raw extra(srv->port());
-  extra.Send("GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string got;
-  EXPECT_TRUE(extra.ReadToClose(&got));
-  EXPECT_EQ(got, "") << "a connection over the cap is closed unanswered";
-  // The admitted ones are served.
-  a.Send("GET /v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  EXPECT_TRUE(a.ReadToClose(&got));
+  // Both slots busy: a third connection is closed unanswered.
+  {
+    Raw a(srv->port()), b(srv->port());
+    StartUpload(&a);
+    StartUpload(&b);
+    usleep(100000);
+    WaitForConnections(*srv, 2);
+    ASSERT_EQ(srv->active_connections(), 2);
+    Raw extra(srv->port());
+    extra.Send("GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(extra.ReadToClose(&got));
+    EXPECT_EQ(got, "") << "a connection over the cap is closed unanswered";
+  }
+  WaitForConnections(*srv, 0);
+  // Two connections wait for a request (one kept alive after a request,
+  // one that never sent anything): the one waiting longest gives way.
+  Raw kept(srv->port());
+  kept.Send("GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
+  usleep(100000);
+  Raw silent(srv->port());
+  WaitForConnections(*srv, 2);
+  ASSERT_EQ(srv->active_connections(), 2);
+  EXPECT_TRUE(Raw::HealthOK(srv->port(), 5)) << "the newcomer is served";
+  got.clear();
+  EXPECT_TRUE(kept.ReadToClose(&got)) << "the longest-waiting connection is closed";
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK", 0), 0u) << "after its answer";
+  EXPECT_FALSE(silent.PeerClosed());
+}
+
+TEST(ProbeServerTest, OneClientCannotTakeEverySlot) {
+  Config cfg = TestConfig();
+  cfg.Limits.MaxConnectionsPerClient = 3;
+  auto srv = StartOrDie(cfg);
+  ASSERT_TRUE(srv);
+  std::vector<std::unique_ptr<Raw>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(std::make_unique<Raw>(srv->port(), 0, "127.0.0.2"));
+    StartUpload(busy.back().get());
+  }
+  WaitForConnections(*srv, 3);
+  ASSERT_EQ(srv->active_connections(), 3);
+  Raw more(srv->port(), 0, "127.0.0.2");
+  more.Send("GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got;
+  EXPECT_TRUE(more.ReadToClose(&got));
+  EXPECT_EQ(got, "") << "a fourth connection of that client, its three busy";
+  EXPECT_TRUE(Raw::HealthOK(srv->port(), 5)) << "another client is served";
+  // Its own waiting connection makes room for its next one.
+  busy.pop_back();
+  WaitForConnections(*srv, 2);
+  Raw waiting(srv->port(), 0, "127.0.0.2");
+  usleep(50000);
+  Raw next(srv->port(), 0, "127.0.0.2");
+  next.Send("GET /v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  got.clear();
+  EXPECT_TRUE(next.ReadToClose(&got));
   EXPECT_EQ(got.rfind("HTTP/1.1 200 OK", 0), 0u);
+  EXPECT_TRUE(waiting.PeerClosed());
+}
+
+// One abusive address keeps `count` connections open in one way or
+// another (reopening those the server closes) while a normal client makes
+// 100 requests, each on a new connection: nearly all must succeed.
+TEST(ProbeServerTest, StaysAvailableToOthersUnderConnectionAbuse) {
+  enum class Kind { kKeptAliveIdle, kSlowloris, kSilent };
+  struct Case {
+    const char* name;
+    Kind kind;
+    int count;
+  } cases[] = {
+      {"600 idle keep-alive connections", Kind::kKeptAliveIdle, 600},
+      {"600 dripping request headers", Kind::kSlowloris, 600},
+      {"1000 connections that send nothing", Kind::kSilent, 1000},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Config cfg = TestConfig();
+    auto srv = StartOrDie(cfg);
+    ASSERT_TRUE(srv);
+    const uint16_t port = srv->port();
+    auto open = [&]() {
+      auto r = std::make_unique<Raw>(port, 0, "127.0.0.2", 1);
+      if (tc.kind == Kind::kKeptAliveIdle) {
+        r->Send("GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
+      } else if (tc.kind == Kind::kSlowloris) {
+        r->Send("GET /v1/health HTTP/1.1\r\n");
+      }
+      return r;
+    };
+    std::vector<std::unique_ptr<Raw>> abuse;
+    for (int i = 0; i < tc.count; ++i) abuse.push_back(open());
+
+    std::atomic<bool> done{false};
+    std::thread abuser([&] {
+      // Bounded: at most 30 s and 20 rounds of reopening.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (int round = 0; round < 20 && !done && std::chrono::steady_clock::now() < until;
+           ++round) {
+        for (auto& r : abuse) {
+          if (done) break;
+          if (r->PeerClosed()) {
+            r = open();
+          } else if (tc.kind == Kind::kSlowloris) {
+            r->Send("X");
+          }
+        }
+        usleep(200000);
+      }
+    });
+    int ok = 0;
+    for (int i = 0; i < 100; ++i) ok += Raw::HealthOK(port, 2) ? 1 : 0;
+    done = true;
+    abuser.join();
+    EXPECT_GE(ok, 99) << "requests of a normal client that succeeded, of 100";
+    EXPECT_LE(srv->active_connections(), cfg.Limits.MaxConnectionsPerClient + 1);
+  }
 }
 
 TEST(ProbeServerTest, ServesManyClientsAtOnce) {

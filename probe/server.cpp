@@ -60,6 +60,11 @@ double MillisSince(base::MonoTime t) {
   return std::chrono::duration<double, std::milli>(base::MonoNow() - t).count();
 }
 
+int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(base::MonoNow().time_since_epoch())
+      .count();
+}
+
 // State every connection reads. Mutable parts are atomic or locked.
 struct Shared {
   Config config;
@@ -71,13 +76,52 @@ struct Shared {
   std::atomic<bool> draining{false};
   bool tls = false;
 
+  // Every live connection, for draining and for making room.
+  struct Entry {
+    std::string client;  // the peer's address
+    // When it began waiting for a request (monotonic ns); 0 while busy.
+    const std::atomic<int64_t>* waiting_since = nullptr;
+    // Closes the connection on its strand if it is still waiting.
+    std::function<void()> close_if_waiting;
+    bool evicted = false;
+  };
   std::mutex sessions_mu;
   uint64_t next_session = 0;
-  std::unordered_map<uint64_t, std::function<void()>> drainers;
+  std::unordered_map<uint64_t, Entry> sessions;
+  std::unordered_map<std::string, int64_t> per_client;
 
   bool InMaintenance() const {
     if (maintenance.load()) return true;
     return !config.MaintenanceFile.empty() && access(config.MaintenanceFile.c_str(), F_OK) == 0;
+  }
+
+  // Decides whether a new connection from `client` may be served. At a
+  // limit (per client first, then overall) the connection that has waited
+  // longest for a request gives up its slot: an idle or dripping client is
+  // worth less than one about to send a request. Returns false when nothing
+  // can make room; otherwise *evict is the close to run (outside the lock)
+  // or empty.
+  bool Admit(const std::string& client, std::function<void()>* evict) {
+    std::lock_guard lock(sessions_mu);
+    auto it = per_client.find(client);
+    const bool client_full =
+        it != per_client.end() && it->second >= config.Limits.MaxConnectionsPerClient;
+    const bool all_full = active.load() >= config.Limits.MaxConnections;
+    if (!client_full && !all_full) return true;
+    Entry* victim = nullptr;
+    int64_t oldest = 0;
+    for (auto& [id, e] : sessions) {
+      if (e.evicted || (client_full && e.client != client)) continue;
+      int64_t since = e.waiting_since->load();
+      if (since != 0 && (victim == nullptr || since < oldest)) {
+        victim = &e;
+        oldest = since;
+      }
+    }
+    if (victim == nullptr) return false;
+    victim->evicted = true;
+    *evict = victim->close_if_waiting;
+    return true;
   }
 };
 
@@ -117,8 +161,11 @@ template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
   template <class... Args>
-  Session(Shared* sh, tcp::socket socket, Args&&... args)
-      : stream_(std::move(socket), std::forward<Args>(args)...), sh_(sh), buf_(kHeaderLimit * 4) {
+  Session(Shared* sh, std::string client, tcp::socket socket, Args&&... args)
+      : stream_(std::move(socket), std::forward<Args>(args)...),
+        sh_(sh),
+        client_(std::move(client)),
+        buf_(kHeaderLimit * 4) {
     beast::error_code ec;
     auto ep = lowest().socket().remote_endpoint(ec);
     if (!ec) remote_ = ep.address().to_string() + ":" + std::to_string(ep.port());
@@ -128,7 +175,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   ~Session() {
     if (registered_) {
       std::lock_guard lock(sh_->sessions_mu);
-      sh_->drainers.erase(id_);
+      sh_->sessions.erase(id_);
+      auto it = sh_->per_client.find(client_);
+      if (it != sh_->per_client.end() && --it->second <= 0) sh_->per_client.erase(it);
     }
     sh_->active.fetch_sub(1);
   }
@@ -138,9 +187,15 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       std::lock_guard lock(sh_->sessions_mu);
       id_ = ++sh_->next_session;
       std::weak_ptr<Session> weak = this->shared_from_this();
-      sh_->drainers[id_] = [weak] {
-        if (auto s = weak.lock()) net::post(s->lowest().get_executor(), [s] { s->Drain(); });
+      Shared::Entry& e = sh_->sessions[id_];
+      e.client = client_;
+      e.waiting_since = &waiting_since_;
+      e.close_if_waiting = [weak] {
+        if (auto s = weak.lock()) {
+          net::post(s->lowest().get_executor(), [s] { s->CloseIfWaiting(); });
+        }
       };
+      ++sh_->per_client[client_];
       registered_ = true;
     }
     net::dispatch(lowest().get_executor(), [self = this->shared_from_this()] { self->Begin(); });
@@ -154,23 +209,26 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
       ReadHeader();
     } else {
-      idle_ = true;
+      Waiting(true);
       lowest().expires_after(std::chrono::milliseconds(limits().HeaderTimeoutMS));
       stream_.async_handshake(ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code ec) {
-                                self->idle_ = false;
+                                self->Waiting(false);
                                 if (ec) return self->Close();
                                 self->ReadHeader();
                               });
     }
   }
 
-  // Called on the session's strand when the server stops: a connection
-  // waiting for its next request is closed; one in a request finishes it
-  // and then closes.
-  void Drain() {
-    if (idle_) Close();
+  // Called on the session's strand when the server stops or needs the
+  // slot: a connection waiting for a request is closed; one in a request
+  // finishes it (and then closes if the server stops).
+  void CloseIfWaiting() {
+    if (waiting_since_.load() != 0) Close();
   }
+
+  // Waiting for a request (or the TLS handshake before the first one).
+  void Waiting(bool on) { waiting_since_.store(on ? std::max<int64_t>(NowNanos(), 1) : 0); }
 
   void ReadHeader() {
     if (sh_->draining.load() && !first_) return Close();
@@ -179,7 +237,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     // Uploads are checked against MaxUploadBytes instead. (Not boost::none:
     // Boost 1.74 compares lengths with the empty optional and refuses all.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    idle_ = true;
+    Waiting(true);
     lowest().expires_after(
         std::chrono::milliseconds(first_ ? limits().HeaderTimeoutMS : limits().IdleTimeoutMS));
     http::async_read_header(
@@ -188,7 +246,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void OnHeader(beast::error_code ec) {
-    idle_ = false;
+    Waiting(false);
     start_ = base::MonoNow();
     in_bytes_ = 0;
     out_bytes_ = 0;
@@ -495,13 +553,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   Stream stream_;
   Shared* sh_;
+  const std::string client_;
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::string remote_;
   uint64_t id_ = 0;
   bool registered_ = false;
   bool first_ = true;
-  bool idle_ = false;
+  std::atomic<int64_t> waiting_since_{0};
   bool keep_alive_ = false;
   bool head_only_ = false;
   bool first_write_ = false;
@@ -542,17 +601,24 @@ struct Server::Impl {
         // Out of descriptors and similar: keep serving the connections we have.
         return Accept();
       }
-      if (shared.active.load() >= shared.config.Limits.MaxConnections) {
+      beast::error_code peer_ec;
+      auto peer = s.remote_endpoint(peer_ec);
+      std::string client = peer_ec ? std::string() : peer.address().to_string();
+      std::function<void()> evict;
+      if (!shared.Admit(client, &evict)) {
         beast::error_code ignored;
         s.close(ignored);
         return Accept();
       }
+      if (evict) evict();
       shared.active.fetch_add(1);
       if (tls) {
-        std::make_shared<Session<ssl::stream<beast::tcp_stream>>>(&shared, std::move(s), *tls)
+        std::make_shared<Session<ssl::stream<beast::tcp_stream>>>(&shared, std::move(client),
+                                                                  std::move(s), *tls)
             ->Run();
       } else {
-        std::make_shared<Session<beast::tcp_stream>>(&shared, std::move(s))->Run();
+        std::make_shared<Session<beast::tcp_stream>>(&shared, std::move(client), std::move(s))
+            ->Run();
       }
       Accept();
     });
@@ -684,7 +750,7 @@ void Server::Shutdown() {
   std::vector<std::function<void()>> drainers;
   {
     std::lock_guard slock(sh.sessions_mu);
-    for (auto& [id, drain] : sh.drainers) drainers.push_back(drain);
+    for (auto& [id, e] : sh.sessions) drainers.push_back(e.close_if_waiting);
   }
   for (auto& drain : drainers) drain();
   auto deadline = Clock::now() + std::chrono::milliseconds(sh.config.Limits.DrainTimeoutMS);
