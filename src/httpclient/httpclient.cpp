@@ -205,7 +205,27 @@ std::string HostOf(const std::string& url) {
 
 std::string SchemeOf(const std::string& url) {
   size_t p = url.find("://");
-  return p == std::string::npos ? std::string() : url.substr(0, p);
+  if (p == std::string::npos || url.find_first_of("/?#") < p) return std::string();
+  std::string s = url.substr(0, p);
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// When curl failed on an unsupported protocol right after a redirect: the
+// redirect it refused to follow, and why; else no error.
+base::Error RefusedRedirect(CURLcode rc, const Exchange& x) {
+  const Response& r = *x.resp;
+  if (rc != CURLE_UNSUPPORTED_PROTOCOL || !x.following || r.StatusCode < 300 ||
+      r.StatusCode > 399) {
+    return base::Error();
+  }
+  auto loc = r.Get("Location");
+  std::string to = loc ? SchemeOf(*loc) : std::string();
+  if (to.empty()) return base::Error();
+  if (to == "http" && SchemeOf(x.req->URL) == "https") {
+    return base::Errorf("redirect to %q refused: %w", *loc, ErrTLSDropped());
+  }
+  return base::Errorf("redirect to %q refused: unsupported protocol scheme %q", *loc, to);
 }
 
 // The stable reason text for a curl failure.
@@ -259,6 +279,10 @@ std::string Reason(CURLcode rc, CURL* e, const char* errbuf, const Request& req,
       return base::Format("stopped after %d redirects", kMaxRedirects);
     case CURLE_UNSUPPORTED_PROTOCOL:
       return base::Format("unsupported protocol scheme %q", SchemeOf(req.URL));
+    case CURLE_OUT_OF_MEMORY:
+      // What curl reports for a response header line over its 100 KiB limit.
+      if (!x.headers_done) return "a response header line exceeds 100 KiB";
+      return detail;
     case CURLE_URL_MALFORMAT:
       return "invalid URL: " + detail;
     case CURLE_HTTP2:
@@ -278,7 +302,9 @@ void Configure(CURL* e, CURLSH* share, const Options& o, const Request& req, Exc
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // What was asked for over TLS is never continued in the clear.
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
+                   SchemeOf(req.URL) == "https" ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -426,6 +452,11 @@ void CompleteHeaders(Response* r) {
   }
 }
 
+const base::Error& ErrTLSDropped() {
+  static const base::Error e("it leaves https for plain http");
+  return e;
+}
+
 void SetDefaultCAFile(std::string path) {
   std::lock_guard lock(DefaultCAMutex());
   DefaultCAFile() = std::move(path);
@@ -569,6 +600,8 @@ base::Error Client::Do(const base::Context& ctx, const Request& req, Response* o
     result = base::Error();
   } else if (x.headers_too_large) {
     result = fail("response headers exceed 256 KiB");
+  } else if (auto refused = RefusedRedirect(rc, x)) {
+    result = base::Errorf("%s %s: %w", method, req.URL, refused);
   } else if (x.body_source_failed) {
     result = fail("request body source failed");
   } else {

@@ -12,7 +12,8 @@
 //    tick), and never outlives Options::Timeout when one is set.
 //  - Bodies stream both ways through callbacks; nothing here buffers a body.
 //  - Proxies come from the environment (http_proxy, https_proxy, no_proxy).
-//  - Redirects are followed only when enabled, at most 10, http/https only.
+//  - Redirects are followed only when enabled, at most 10, http/https only,
+//    and never from https to plain http (the error is then ErrTLSDropped).
 //
 // Error texts are "METHOD URL: reason" with stable reasons that the user
 // facing error mapping recognises: "lookup HOST: no such host",
@@ -51,6 +52,10 @@ struct Options {
   // Value of the User-Agent header; empty: "kestrovan".
   std::string UserAgent;
 };
+
+// The cause of a redirect refused because it would leave https for http:
+// what was asked for over TLS must not continue in the clear.
+const base::Error& ErrTLSDropped();
 
 // Trust anchors for every Client whose Options leave CAFile empty (a test
 // or lab CA). Set it before making requests; empty restores the system store.

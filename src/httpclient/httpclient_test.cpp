@@ -152,6 +152,10 @@ TEST(HttpClientTest, TransportErrorsHaveStableTexts) {
       return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 's'), true};
     }
     if (req.target == "/nothing") return Reply{"", true};
+    if (req.target == "/long-line") {
+      return Reply{
+          testing::Response(200, "OK", "", "X-Long: " + std::string(1 << 20, 'l') + "\r\n")};
+    }
     if (req.target == "/huge-headers") {
       std::string h;
       for (int i = 0; i < 400; ++i)
@@ -172,6 +176,7 @@ TEST(HttpClientTest, TransportErrorsHaveStableTexts) {
       {srv.URL("/short"), {}, "unexpected EOF: body ended after 500 of 1000 bytes"},
       {srv.URL("/nothing"), {}, "server closed the connection without a response"},
       {srv.URL("/huge-headers"), {}, "response headers exceed 256 KiB"},
+      {srv.URL("/long-line"), {}, "a response header line exceeds 100 KiB"},
       {"ftp://127.0.0.1/", {}, "unsupported protocol scheme \"ftp\""},
   };
   for (const auto& tc : cases) {
@@ -236,6 +241,9 @@ TEST(HttpClientTest, ContextEndsRequestWithItsOwnError) {
 TEST(HttpClientTest, RedirectsOnlyWhenEnabledAndAtMostTen) {
   TestServer srv([&](const SeenRequest& req) {
     if (req.target == "/final") return Reply{testing::Response(200, "OK", "done")};
+    if (req.target == "/to-file") {
+      return Reply{testing::Response(302, "Found", "", "Location: file:///etc/passwd\r\n")};
+    }
     if (req.target.rfind("/loop", 0) == 0) {
       int n = std::atoi(req.target.c_str() + 5);
       return Reply{
@@ -258,6 +266,12 @@ TEST(HttpClientTest, RedirectsOnlyWhenEnabledAndAtMostTen) {
   base::Error err = follow.Get(base::Context::Background(), srv.URL("/loop0"), &resp, &body, 100);
   ASSERT_TRUE(err);
   EXPECT_TRUE(Has(err.message(), "stopped after 10 redirects"));
+
+  err = follow.Get(base::Context::Background(), srv.URL("/to-file"), &resp, &body, 100);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "GET " + srv.URL("/to-file") +
+                               ": redirect to \"file:///etc/passwd\" refused: unsupported "
+                               "protocol scheme \"file\"");
 }
 
 TEST(HttpClientTest, ManyThreadsShareOneClient) {

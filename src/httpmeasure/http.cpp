@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "httpclient/httpclient.h"
 #include "httpmeasure/tcp.h"
@@ -137,7 +138,16 @@ model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& 
         m.Error = base::Format("Get %q: stopped after %d redirects", current, kMaxRedirects);
         return m;
       }
-      current = ResolveReference(current, location);
+      std::string next = ResolveReference(current, location);
+      size_t colon = next.find("://");
+      std::string scheme = base::AsciiLower(next.substr(0, colon == std::string::npos ? 0 : colon));
+      if (scheme != "http" && scheme != "https") {
+        m.TotalMS = ms(std::chrono::duration_cast<base::Duration>(base::MonoNow() - started));
+        m.Error = base::Format("Get %q: redirect to %q refused: unsupported protocol scheme %q",
+                               current, next, scheme);
+        return m;
+      }
+      current = next;
       continue;
     }
     m.StatusCode = resp.StatusCode;

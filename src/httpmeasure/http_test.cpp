@@ -90,6 +90,16 @@ TEST(MeasureHTTP, RedirectLoopStopsAfterTen) {
   EXPECT_EQ(m.StatusCode, 0);
 }
 
+TEST(MeasureHTTP, RedirectOutOfHttpIsRefusedByName) {
+  TestServer srv([](const SeenRequest&) {
+    return Reply{"HTTP/1.1 302 Found\r\nLocation: FILE:///etc/passwd\r\nContent-Length: 0\r\n\r\n"};
+  });
+  auto m = MeasureHTTP(base::Context::Background(), srv.URL("/a"), base::Seconds(3));
+  EXPECT_EQ(m.Error, "Get \"" + srv.URL("/a") +
+                         "\": redirect to \"FILE:///etc/passwd\" refused: unsupported protocol "
+                         "scheme \"file\"");
+}
+
 TEST(MeasureHTTP, FailuresKeepWhatWasMeasured) {
   // A port nothing listens on.
   int s = socket(AF_INET, SOCK_STREAM, 0);

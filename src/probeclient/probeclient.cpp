@@ -40,18 +40,18 @@ probemodel::Validation Client::Validate(const base::Context& ctx,
     return v;
   }
   const std::string& base = target.BaseURL;
-  if (auto err = get(ctx, base + "/v1/health", &v.Health)) {
+  if (auto err = get(ctx, base + "/v1/health", &v.Health, &v.Answered)) {
     // A body that failed to decode may have filled part of the record; the
     // health checks below must see what a failed request leaves: nothing.
     v.Health = probemodel::Health{};
     warn("health: " + err.message());
   }
-  if (auto err = get(ctx, base + "/v1/meta", &v.Meta)) {
+  if (auto err = get(ctx, base + "/v1/meta", &v.Meta, &v.Answered)) {
     v.Meta = probemodel::Meta{};
     warn("meta: " + err.message());
     return v;
   }
-  if (auto err = get(ctx, base + "/v1/capabilities", &v.Capabilities)) {
+  if (auto err = get(ctx, base + "/v1/capabilities", &v.Capabilities, &v.Answered)) {
     v.Capabilities = probemodel::Capabilities{};
     warn("capabilities: " + err.message());
     return v;

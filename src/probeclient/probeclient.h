@@ -37,11 +37,14 @@ class Client {
 
   // GETs `url` into `dest`: the transport error unchanged, "HTTP %d" for a
   // status other than 200 (the body is not read), else the JSON decoding
-  // error of at most kMaxJSONBody bytes of the body.
+  // error of at most kMaxJSONBody bytes of the body. *answered becomes true
+  // when the status was 200, decodable or not.
   template <class Record>
-  base::Error get(const base::Context& ctx, const std::string& url, Record* dest) const {
+  base::Error get(const base::Context& ctx, const std::string& url, Record* dest,
+                  bool* answered = nullptr) const {
     std::string body;
     if (auto err = fetch(ctx, url, &body)) return err;
+    if (answered) *answered = true;
     return base::json::Unmarshal(body, dest);
   }
 

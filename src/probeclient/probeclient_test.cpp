@@ -4,9 +4,13 @@
 #include "probeclient/probeclient.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "httpclient/testserver.h"
 #include "probe/server.h"
+#include "testutil/testutil.h"
 
 namespace kestrovan::probeclient {
 namespace {
@@ -210,6 +214,59 @@ TEST(ValidateTest, AgainstAScriptedServer) {
               Warnings{"meta: GET " + srv.URL("/v1/meta") + ": context deadline exceeded"});
     EXPECT_EQ(v.Health.Status, "ok");
   }
+}
+
+// A probe base URL over https whose server redirects every request to a
+// plain-http origin serving a perfect probe: following would trust a probe
+// whose documents travel in the clear.
+TEST(ValidateTest, ARedirectFromHttpsToHttpIsRefused) {
+  TestServer plain(Scripted({}));
+  testutil::TempDir dir;
+  std::string cert = dir / "cert.pem", key = dir / "key.pem";
+  std::string gen =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+      "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " 2>/dev/null";
+  ASSERT_EQ(std::system(gen.c_str()), 0);
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    close(to_child[1]);
+    close(from_child[0]);
+    std::string script = testutil::TestData("https_redirector.py");
+    std::string to = plain.URL("");
+    execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), to.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  char line[32] = {0};
+  ssize_t n = read(from_child[0], line, sizeof line - 1);
+  int port = n > 0 ? std::atoi(line) : 0;
+  std::string base = "https://127.0.0.1:" + std::to_string(port);
+
+  httpclient::Options o;
+  o.FollowRedirects = true;
+  o.SharedPool = false;
+  o.CAFile = cert;
+  Client client(std::make_shared<httpclient::Client>(o));
+  auto v = client.Validate(base::Context::Background(), ProbeTarget(base));
+  close(to_child[1]);  // the redirector exits when its input closes
+  close(from_child[0]);
+  waitpid(pid, nullptr, 0);
+  ASSERT_GT(port, 0) << "the redirector did not start";
+
+  EXPECT_FALSE(v.Trusted);
+  ASSERT_EQ(v.Warnings.size(), 2u) << ::testing::PrintToString(v.Warnings);
+  EXPECT_EQ(v.Warnings[0], "health: GET " + base + "/v1/health: redirect to \"" +
+                               plain.URL("/v1/health") +
+                               "\" refused: it leaves https for plain http");
+  EXPECT_TRUE(plain.requests().empty()) << "nothing may be fetched over plain http";
 }
 
 TEST(ValidateTest, UnreachableProbes) {

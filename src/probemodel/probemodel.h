@@ -105,6 +105,9 @@ struct Validation {
   probemodel::Meta Meta;
   probemodel::Capabilities Capabilities;
   std::vector<std::string> Warnings;
+  // Not stored: some endpoint answered 200, so the host is reachable and
+  // speaks HTTP, whatever its bodies said.
+  bool Answered = false;
 
   static constexpr auto Fields() {
     using namespace base::json;

@@ -122,7 +122,9 @@ Status Service::validate(const base::Context& ctx, const model::Target& t) {
       s.State = kOffline;
       s.FailureCategory = kTimeout;
       s.TechnicalError = ended.message();
-    } else if (!v.Health.Status.empty() || !v.Meta.Identity.ProbeID.empty()) {
+    } else if (!v.Health.Status.empty() || !v.Meta.Identity.ProbeID.empty() || v.Answered) {
+      // It answered, if only with bodies that are not the probe API: the
+      // network and TLS worked, what answered is not a compatible probe.
       s.State = kOnlineUntrusted;
       s.FailureCategory = kIdentityOrCompatibility;
     } else {

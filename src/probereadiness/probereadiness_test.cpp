@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "httpclient/testserver.h"
 #include "probe/server.h"
 #include "targets/targets.h"
 
@@ -265,7 +266,13 @@ TEST_F(ReadinessTest, ReadersSeeCheckingWhileAValidationRuns) {
 }
 
 // The application's service against a real probe server.
-TEST(ReadinessRealProbeTest, TrustedAndUnresolvable) {
+// A real probe, a host that does not resolve, and a reachable web server
+// that answers every path with bytes that are not the probe API (it is
+// online but not a compatible probe, not a network failure).
+TEST(ReadinessRealProbeTest, TrustedUnresolvableAndNotAProbe) {
+  testing::TestServer garbage([](const testing::SeenRequest&) {
+    return testing::Reply{testing::Response(200, "OK", std::string("\0\xff<html>", 8))};
+  });
   probe::Config cfg;
   cfg.Identity.ProbeID = "za-jnb-1";
   cfg.Identity.Enabled = true;
@@ -280,11 +287,12 @@ TEST(ReadinessRealProbeTest, TrustedAndUnresolvable) {
       path,
       R"({"targets":[{"id":"p1","displayName":"P1","group":"SOUTH_AFRICA","enabled":true,"targetType":"CONTROLLED_PROBE","probeId":"za-jnb-1","baseUrl":"http://)" +
           srv.value()->address() +
-          R"("},{"id":"p2","displayName":"P2","group":"SOUTH_AFRICA","enabled":true,"targetType":"CONTROLLED_PROBE","probeId":"nowhere","baseUrl":"http://probe.kestrovan.invalid"}]})",
+          R"("},{"id":"p2","displayName":"P2","group":"SOUTH_AFRICA","enabled":true,"targetType":"CONTROLLED_PROBE","probeId":"nowhere","baseUrl":"http://probe.kestrovan.invalid"},{"id":"p3","displayName":"P3","group":"SOUTH_AFRICA","enabled":true,"targetType":"CONTROLLED_PROBE","probeId":"web","baseUrl":")" +
+          garbage.URL("") + R"("}]})",
       0644));
   auto svc = New(path);
   auto all = svc->RefreshAll(base::Context::Background());
-  ASSERT_EQ(all.size(), 2u);
+  ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].State, kOnlineTrusted);
   EXPECT_GT(all[0].LatencyMS, 0);
   EXPECT_EQ(all[0].Health.Status, "ok");
@@ -292,6 +300,10 @@ TEST(ReadinessRealProbeTest, TrustedAndUnresolvable) {
   EXPECT_EQ(all[1].FailureCategory, kNetworkOrTLS);
   EXPECT_EQ(all[1].TechnicalError, all[1].Warning);
   EXPECT_NE(all[1].Warning.find("no such host"), std::string::npos);
+  EXPECT_EQ(all[2].State, kOnlineUntrusted);
+  EXPECT_EQ(all[2].FailureCategory, kIdentityOrCompatibility);
+  EXPECT_EQ(all[2].TechnicalError, "");
+  EXPECT_NE(all[2].Warning.find("health: invalid JSON"), std::string::npos) << all[2].Warning;
   std::system((std::string("rm -rf ") + tmpl).c_str());
 }
 

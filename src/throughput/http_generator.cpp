@@ -113,6 +113,12 @@ model::ThroughputRun HTTPGenerator::do_(const base::Context& ctx, const std::str
     run.Error = base::Format("truncated download: expected %d bytes, received %d", m, read);
   }
   if (resp.StatusCode < 200 || resp.StatusCode > 399) run.Error = resp.Status;
+  // A redirect carries no data, and a transfer is not followed elsewhere:
+  // say so rather than calling it short.
+  if (!run.Error.empty() && resp.StatusCode >= 300 && resp.StatusCode <= 399) {
+    run.Error = base::Format("%s: redirects are not followed (Location: %s)", resp.Status,
+                             resp.Get("Location").value_or("none"));
+  }
   // Said last: whatever the reply was, it did not wait for the upload.
   if (!download && sent_at_reply >= 0) run.Error = EarlyReplyText(sent_at_reply, m);
 

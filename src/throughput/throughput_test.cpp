@@ -176,7 +176,7 @@ TEST(HTTPGenerator, DownloadsOfTheWrongLength) {
       {"short error page", ok + "Content-Length: 213\r\n\r\n" + std::string(213, 'e'), "",
        "truncated download: expected 100000 bytes, received 213", 213},
       {"redirect", "HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 5\r\n\r\nmoved", "",
-       "truncated download: expected 100000 bytes, received 5", 5},
+       "302 Found: redirects are not followed (Location: /x)", 5},
       {"error status wins", "HTTP/1.1 503 Busy\r\nConnection: close\r\n\r\n", block, "503 Busy",
        100000},
   };
