@@ -25,6 +25,20 @@ std::string ThroughputFailure(const model::Report& r) {
   return "";
 }
 
+// "download 93.4 Mbps", or "download failed: WHY" when every run of the
+// direction failed (a rate of 0.0 would read as a measured dead line).
+std::string Direction(const char* name, const std::vector<model::ThroughputRun>& runs,
+                      const model::ThroughputStats& stats) {
+  bool any_valid = runs.empty();
+  std::string why;
+  for (const auto& run : runs) {
+    any_valid = any_valid || run.Valid;
+    if (why.empty()) why = run.Error;
+  }
+  if (!any_valid) return base::Format("%s failed: %s", name, why.empty() ? "no data arrived" : why);
+  return base::Format("%s %.1f Mbps", name, stats.SustainedMedianMbps);
+}
+
 }  // namespace
 
 void PrintSummary(FILE* out, const model::Report& r) {
@@ -100,8 +114,8 @@ void PrintSummary(FILE* out, const model::Report& r) {
   const auto& t = r.Throughput;
   if (t.TotalBytes > 0) {
     line("Throughput",
-         base::Format("download %.1f Mbps, upload %.1f Mbps (%d bytes moved)",
-                      t.Download.SustainedMedianMbps, t.Upload.SustainedMedianMbps, t.TotalBytes));
+         base::Format("%s, %s (%d bytes moved)", Direction("download", t.DownloadRuns, t.Download),
+                      Direction("upload", t.UploadRuns, t.Upload), t.TotalBytes));
   } else {
     std::string why = ThroughputFailure(r);
     line("Throughput", why.empty() ? "not measured" : "failed: " + why);

@@ -71,6 +71,10 @@ struct Outage {
   bool NamesDown = false;    // names do not resolve through the system resolver
 };
 Outage outageDiagnoses(const model::Report& report, const Thresholds& t);
+// Measurements the run did not make, because an earlier one showed they
+// could not work, say so in their error ("not attempted: ..."); they are no
+// evidence either way.
+bool NotAttempted(const std::string& error);
 
 std::optional<model::Diagnosis> dnsRule(const model::Report& report, const Thresholds& t);
 std::optional<model::Diagnosis> loadedRule(const model::Report& report, const Thresholds& t);

@@ -116,12 +116,6 @@ bool IsTimeout(const std::string& error) {
          error.find("deadline exceeded") != std::string::npos;
 }
 
-// Measurements the run did not make, because an earlier one showed they
-// could not work, say so in their error; they are no evidence either way.
-bool NotAttempted(const std::string& error) {
-  return error.rfind("not attempted:", 0) == 0;
-}
-
 void Failure(Picture& p, std::string line) {
   if (p.failures.size() < kMaxExamples) p.failures.push_back(std::move(line));
 }
@@ -326,6 +320,10 @@ std::optional<Portal> SameForeignCertificate(const model::Report& r) {
 }
 
 }  // namespace
+
+bool NotAttempted(const std::string& error) {
+  return error.rfind("not attempted:", 0) == 0;
+}
 
 Outage outageDiagnoses(const model::Report& r, const Thresholds& t) {
   Outage out;

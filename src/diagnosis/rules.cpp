@@ -188,6 +188,49 @@ SlowFirstBytes slowFirstBytes(const model::Report& r, const Thresholds& t) {
   return out;
 }
 
+namespace {
+
+// "Download: 2 of 2 transfers failed; first error: ..." when every run of the
+// direction failed; empty otherwise (also when none was tried).
+std::string failedDirection(const char* name, const std::vector<model::ThroughputRun>& runs) {
+  int64_t tried = 0;
+  std::string first;
+  for (const auto& run : runs) {
+    if (run.Valid) return "";
+    if (NotAttempted(run.Error)) continue;
+    ++tried;
+    if (first.empty()) first = run.Error;
+  }
+  if (tried == 0) return "";
+  return base::Format("%s: %d of %d transfers failed; first error: %s", name, tried, tried,
+                      first.empty() ? "none recorded" : first);
+}
+
+std::optional<model::Diagnosis> unmeasuredThroughput(const model::Report& r) {
+  std::string down = failedDirection("Download", r.Throughput.DownloadRuns);
+  std::string up = failedDirection("Upload", r.Throughput.UploadRuns);
+  if (down.empty() && up.empty()) return std::nullopt;
+  const char* what = down.empty() ? "upload speed"
+                     : up.empty() ? "download speed"
+                                  : "download and upload speeds";
+  Strings evidence;
+  for (auto* line : {&down, &up}) {
+    if (!line->empty()) evidence.push_back(*line);
+  }
+  return diag("THROUGHPUT_NOT_MEASURED", "THROUGHPUT", "WARNING",
+              base::Format("The %s could not be measured.", what),
+              "Every transfer in that direction failed, so no speed is reported for it. The "
+              "failures concern the measurement and do not by themselves show a fault in the "
+              "connection.",
+              std::move(evidence),
+              {"A measurement server that misbehaved",
+               "A proxy or firewall interfering with large transfers"},
+              {"Repeat the test",
+               "If it fails again, send the saved report to the measurement server's operator"});
+}
+
+}  // namespace
+
 std::vector<model::Diagnosis> Evaluate(const model::Report& report) {
   return EvaluateWith(report, DefaultThresholds());
 }
@@ -302,6 +345,10 @@ std::vector<model::Diagnosis> EvaluateWith(const model::Report& report, const Th
       out.push_back(std::move(d));
     }
   }
+
+  // A direction whose every transfer failed has no speed: saying nothing
+  // would read as a line whose speed was fine.
+  if (auto d = unmeasuredThroughput(r)) out.push_back(std::move(*d));
 
   // 8. Destination delay: slow first byte after a normal connection setup,
   // unless local loss explains it (said in the local diagnosis instead).

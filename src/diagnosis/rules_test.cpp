@@ -387,6 +387,62 @@ TEST(Evaluate, ContaminatedThroughput) {
                  {"Wait for local traffic to settle and repeat the capacity test"}));
 }
 
+TEST(Evaluate, ADirectionWhoseEveryTransferFailedIsNotMeasured) {
+  auto run = [](bool valid, std::string error) {
+    model::ThroughputRun t;
+    t.Valid = valid;
+    t.Error = std::move(error);
+    return t;
+  };
+  const std::string longer =
+      "download longer than requested: more than the 100000 bytes asked for arrived";
+  struct Case {
+    const char* name;
+    std::vector<model::ThroughputRun> down, up;
+    std::string summary;  // empty: no diagnosis
+    Strings evidence;
+  } cases[] = {
+      {"nothing tried", {}, {}, "", {}},
+      {"skipped after an earlier failure",
+       {run(false, "not attempted: the system resolver answered no lookup in this run")},
+       {},
+       "",
+       {}},
+      {"one good run is a measurement", {run(false, "x"), run(true, "")}, {run(true, "")}, "", {}},
+      {"endless download",
+       {run(false, longer)},
+       {run(true, "")},
+       "The download speed could not be measured.",
+       {"Download: 1 of 1 transfers failed; first error: " + longer}},
+      {"both directions, a run without an error text",
+       {run(false, ""), run(false, "HTTP 500")},
+       {run(false, "server replied before the upload was sent: sent 65536 of 8000000 bytes")},
+       "The download and upload speeds could not be measured.",
+       {"Download: 2 of 2 transfers failed; first error: HTTP 500",
+        "Upload: 1 of 1 transfers failed; first error: server replied before the upload was sent: "
+        "sent 65536 of 8000000 bytes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Report r;
+    r.PingStats = Gateway(2, 0.1, 0);
+    r.Throughput.DownloadRuns = c.down;
+    r.Throughput.UploadRuns = c.up;
+    auto ds = Evaluate(r);
+    const auto* d = Find(ds, "THROUGHPUT_NOT_MEASURED");
+    if (c.summary.empty()) {
+      EXPECT_EQ(d, nullptr);
+      continue;
+    }
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Category, "THROUGHPUT");
+    EXPECT_EQ(d->Severity, "WARNING");
+    EXPECT_EQ(d->Summary, c.summary);
+    EXPECT_EQ(d->Evidence, c.evidence);
+    EXPECT_EQ(d->Confidence, c.evidence.size() >= 2 ? "HIGH" : "MEDIUM");
+  }
+}
+
 TEST(Evaluate, DestinationServerDelay) {
   model::Report r;
   r.HTTPMeasurements = {Web("web-shop", 20, 30, 40, 900, 1200)};  // delay 810 ms
