@@ -1,0 +1,175 @@
+#include "localanalysis/security.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/format.h"
+#include "base/strings.h"
+
+namespace kestrovan::localanalysis {
+
+namespace {
+
+model::SecurityObservation obs(std::string code, std::string severity, std::string summary,
+                               std::string evidence, std::string confidence) {
+  return model::SecurityObservation{std::move(code),
+                                    std::move(severity),
+                                    std::move(summary),
+                                    {std::move(evidence)},
+                                    std::move(confidence)};
+}
+
+int64_t max(int64_t a, int64_t b) {
+  return a > b ? a : b;
+}
+
+// A list as "[a b c]".
+std::string List(const std::vector<std::string>& v) {
+  std::string out = "[";
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) out += " ";
+    out += v[i];
+  }
+  return out + "]";
+}
+
+std::string Join(const std::vector<std::string>& v, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) out += sep;
+    out += v[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string deviceEvidence(const model::LocalDevice& d) {
+  const std::string& name = !d.UserAssignedName.empty() ? d.UserAssignedName
+                            : !d.Hostname.empty()       ? d.Hostname
+                            : !d.Vendor.empty()         ? d.Vendor
+                                                        : std::string("Unidentified device");
+  return base::Format("%s at %s; discovery %s.", name, Join(d.IPAddresses, ", "),
+                      Join(d.DiscoveryMethods, ", "));
+}
+
+bool same(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  auto sa = a, sb = b;
+  std::sort(sa.begin(), sa.end());
+  std::sort(sb.begin(), sb.end());
+  return Join(sa, "|") == Join(sb, "|");
+}
+
+std::string subnet(const std::string& address) {
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, address.c_str(), v4) == 1) {
+    return base::Format("%d.%d.%d.0/24", v4[0], v4[1], v4[2]);
+  }
+  unsigned char v6[16];
+  static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (inet_pton(AF_INET6, address.c_str(), v6) == 1 && std::equal(kMapped, kMapped + 12, v6)) {
+    return base::Format("%d.%d.%d.0/24", v6[12], v6[13], v6[14]);
+  }
+  return "";
+}
+
+model::LocalSecurityReport Security(const model::NetworkInfo& network,
+                                    const std::vector<model::LocalDevice>& devices,
+                                    const std::optional<Baseline>& previous) {
+  model::LocalSecurityReport r;
+  auto& out = r.Observations;
+  r.DevicesVisible = static_cast<int64_t>(devices.size());
+  if (network.PossibleGateways.size() > 1) {
+    out.push_back(
+        obs("MULTIPLE_GATEWAYS", "WARNING",
+            "Multiple possible IPv4 default gateways were reported for the active adapter.",
+            "Gateways " + List(network.PossibleGateways), "HIGH"));
+  }
+  for (const auto& d : devices) {
+    if (d.TrustState == "NEW") {
+      ++r.NewDevices;
+      out.push_back(obs("NEW_DEVICE", "WARNING", "A new local-network device was observed.",
+                        deviceEvidence(d), "MEDIUM"));
+    } else if (d.TrustState == "UNKNOWN") {
+      ++r.UnknownDevices;
+      out.push_back(obs("UNKNOWN_DEVICE", "WARNING",
+                        "A device with limited identity information was observed.",
+                        deviceEvidence(d), "LOW"));
+    }
+  }
+  if (!previous) {
+    out.push_back(
+        obs("BASELINE_CREATED", "INFO", "A local-network comparison baseline was created.",
+            "Future checks can compare gateway, DNS, subnet, and visible device count.", "HIGH"));
+    return r;
+  }
+  const Baseline& b = *previous;
+  if (network.Gateway == b.Gateway) {
+    out.push_back(obs("GATEWAY_UNCHANGED", "GOOD", "Default gateway unchanged.",
+                      "Gateway " + network.Gateway, "HIGH"));
+  } else {
+    out.push_back(obs(
+        "GATEWAY_CHANGED", "WARNING", "The default gateway changed since the previous local check.",
+        base::Format("Previous %s; current %s.", b.Gateway, network.Gateway), "HIGH"));
+  }
+  if (same(network.DNSServers, b.DNSServers)) {
+    out.push_back(obs("DNS_UNCHANGED", "GOOD", "DNS configuration unchanged.",
+                      "DNS " + List(network.DNSServers), "HIGH"));
+  } else {
+    out.push_back(obs(
+        "DNS_CHANGED", "WARNING", "Configured DNS servers changed since the previous local check.",
+        base::Format("Previous %s; current %s.", List(b.DNSServers), List(network.DNSServers)),
+        "HIGH"));
+  }
+  const std::string sub = subnet(network.LocalIPv4);
+  if (!b.Subnet.empty() && b.Subnet != sub) {
+    out.push_back(obs("SUBNET_CHANGED", "WARNING", "The local IPv4 subnet changed.",
+                      base::Format("Previous %s; current %s.", b.Subnet, sub), "HIGH"));
+  }
+  const int64_t count = static_cast<int64_t>(devices.size());
+  const int64_t delta = std::llabs(count - b.DeviceCount);
+  if (delta >= 3 && 2 * delta >= max(b.DeviceCount, 1)) {
+    out.push_back(obs("DEVICE_COUNT_CHANGED", "WARNING",
+                      "The number of visible local devices changed materially.",
+                      base::Format("Previous %d; current %d.", b.DeviceCount, count), "MEDIUM"));
+  }
+  for (const auto& d : devices) {
+    if (d.UserAssignedName.empty()) continue;
+    auto it = b.TrustedIdentities.find(base::AsciiLower(d.UserAssignedName));
+    if (it == b.TrustedIdentities.end() || it->second.empty() || it->second == d.ObservationID) {
+      continue;
+    }
+    out.push_back(obs("TRUSTED_IDENTITY_CHANGED", "WARNING",
+                      "A previously named device appears with a different local identity.",
+                      base::Format("Device %s was %s and is now %s.", d.UserAssignedName,
+                                   it->second, d.ObservationID),
+                      "MEDIUM"));
+  }
+  if (out.size() == 2 && out[0].Code == "GATEWAY_UNCHANGED" && out[1].Code == "DNS_UNCHANGED") {
+    out.push_back(obs("NO_OBVIOUS_ANOMALIES", "GOOD",
+                      "No obvious local-network anomalies were detected by the checks Kestrovan "
+                      "performed.",
+                      "This is not a vulnerability scan and network visibility may be incomplete.",
+                      "MEDIUM"));
+  }
+  return r;
+}
+
+Baseline CurrentBaseline(const model::NetworkInfo& network,
+                         const std::vector<model::LocalDevice>& devices) {
+  Baseline b;
+  b.Gateway = network.Gateway;
+  b.DNSServers = network.DNSServers;
+  b.Subnet = subnet(network.LocalIPv4);
+  b.DeviceCount = static_cast<int64_t>(devices.size());
+  for (const auto& d : devices) {
+    if (d.UserAssignedName.empty()) continue;
+    if (d.TrustState != "TRUSTED" && d.TrustState != "KNOWN") continue;
+    b.TrustedIdentities[base::AsciiLower(d.UserAssignedName)] = d.ObservationID;
+  }
+  return b;
+}
+
+}  // namespace kestrovan::localanalysis

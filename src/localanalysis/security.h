@@ -1,0 +1,52 @@
+// What changed on the local network since the last look: more than one
+// default gateway, new or poorly identified devices, and differences from a
+// stored baseline (gateway, DNS servers, subnet, device count, named
+// devices that now show another identity). Plain comparisons, not a
+// vulnerability scan.
+//
+// Pure functions without I/O or clock; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/records.h"
+#include "model/report.h"
+
+namespace kestrovan::localanalysis {
+
+// The snapshot kept for the next comparison.
+struct Baseline {
+  std::string Gateway;
+  std::vector<std::string> DNSServers;
+  std::string Subnet;  // "a.b.c.0/24", empty when the local address is not IPv4
+  int64_t DeviceCount = 0;
+  // Lower-cased user-assigned name to that device's identity.
+  std::map<std::string, std::string> TrustedIdentities;
+
+  bool operator==(const Baseline&) const = default;
+};
+
+// The observations for the current network and devices against `previous`
+// (none on a first check).
+model::LocalSecurityReport Security(const model::NetworkInfo& network,
+                                    const std::vector<model::LocalDevice>& devices,
+                                    const std::optional<Baseline>& previous);
+
+// The baseline to store for the next comparison.
+Baseline CurrentBaseline(const model::NetworkInfo& network,
+                         const std::vector<model::LocalDevice>& devices);
+
+// ---- the pieces, exposed for their own tests ----
+
+// "NAME at ADDRESSES; discovery METHODS."
+std::string deviceEvidence(const model::LocalDevice& d);
+// Equal as multisets: sorted copies joined with "|" compare equal.
+bool same(const std::vector<std::string>& a, const std::vector<std::string>& b);
+// The IPv4 /24 network of an address ("10.1.2.0/24"), empty otherwise.
+std::string subnet(const std::string& address);
+
+}  // namespace kestrovan::localanalysis
