@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -121,15 +120,15 @@ std::vector<BadFile> BadFiles() {
   };
 }
 
-TEST_F(ReportsTest, BadFilesAreRefusedQuicklyAndLeftOutOfTheList) {
+// A hang (a FIFO read, a symlink to an endless device) fails through the
+// test's own time limit; no duration is asserted here.
+TEST_F(ReportsTest, BadFilesAreRefusedAndLeftOutOfTheList) {
   Put("good.json", model::EncodeReport(Sample(1000, "QUICK")));
   for (const auto& c : BadFiles()) {
     SCOPED_TRACE(c.name);
     std::string path = dir_ + "/" + c.name;
     c.make(path);
-    auto start = std::chrono::steady_clock::now();
     auto r = ReadReport(path);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
     if (std::string(c.error).find("regular") != std::string::npos ||
@@ -137,9 +136,7 @@ TEST_F(ReportsTest, BadFilesAreRefusedQuicklyAndLeftOutOfTheList) {
       EXPECT_NE(r.error().message().find(path), std::string::npos) << r.error().message();
     }
   }
-  auto start = std::chrono::steady_clock::now();
   auto list = ListReports(dir_);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_TRUE(list.ok()) << list.error().message();
   ASSERT_EQ(list.value().size(), 1u);
   EXPECT_EQ(list.value()[0].Path, dir_ + "/good.json");

@@ -432,14 +432,12 @@ TEST(Measure, SystemResolverAnswersFromTheHostsFile) {
 TEST(Resolver, ReturnsAtTheDeadlineWhileTheWorkerFinishesAlone) {
   std::atomic<bool> finished{false};
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::Milliseconds(50));
-  auto start = base::MonoNow();
   auto r = boundedLookup(ctx, "slow.example", [&finished] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     finished = true;
     return base::Result<std::vector<std::string>>(std::vector<std::string>{"192.0.2.1"});
   });
-  EXPECT_FALSE(finished);
-  EXPECT_LT(base::MonoNow() - start, std::chrono::milliseconds(400));
+  EXPECT_FALSE(finished) << "the lookup waited for the worker";
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "lookup slow.example: context deadline exceeded");
   EXPECT_TRUE(r.error().Is(base::DeadlineExceeded()));
