@@ -1,0 +1,944 @@
+// Devices that describe themselves: answers to one multicast DNS service
+// enumeration and one SSDP search, and the UPnP descriptions SSDP answers
+// point to when they point back at the answering device itself.
+//
+// Everything an answer carries comes from whoever is on the local network,
+// so each parser is bounded by its input, each listener by its window (a
+// hard stop, however fast answers keep coming) and by how much it keeps, and
+// each description by its size, its time and the address it may come from.
+#include <curl/curl.h>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/url.h"
+#include "networkinventory/advertise_socket.h"
+#include "networkinventory/devices.h"
+
+namespace kestrovan::networkinventory {
+namespace {
+
+constexpr size_t kMaxDescriptionBytes = 65536;
+constexpr size_t kMaxDescriptionHeaderBytes = 65536;
+constexpr long kDescriptionTimeoutMs = 1200;
+constexpr long kDescriptionConnectTimeoutMs = 800;
+constexpr base::Duration kDefaultWindow = base::Milliseconds(2500);
+constexpr base::Duration kMaxWindow = base::Seconds(4);
+
+// ---- addresses ----
+
+struct IP {
+  bool v4 = false;
+  std::array<uint8_t, 16> b{};  // IPv4 in the first four bytes
+  std::string zone;
+
+  bool IsMapped() const {
+    static constexpr uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return !v4 && std::memcmp(b.data(), kPrefix, 12) == 0;
+  }
+  // IPv4-mapped IPv6 as plain IPv4.
+  IP Unmap() const {
+    if (!IsMapped()) return *this;
+    IP r;
+    r.v4 = true;
+    std::memcpy(r.b.data(), b.data() + 12, 4);
+    return r;
+  }
+  bool operator==(const IP& o) const { return v4 == o.v4 && b == o.b && zone == o.zone; }
+};
+
+bool ParseIPv4(std::string_view s, uint8_t* out) {
+  int parts = 0;
+  while (true) {
+    size_t dot = s.find('.');
+    std::string_view part = s.substr(0, dot);
+    // Leading zeros are refused: some read them as octal.
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    int v = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    if (v > 255 || parts == 4) return false;
+    out[parts++] = static_cast<uint8_t>(v);
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseIPv6(std::string_view s, uint8_t* out) {
+  uint16_t groups[8] = {};
+  int n = 0;
+  int gap = -1;  // index where "::" stands
+  if (s.substr(0, 2) == "::") {
+    gap = 0;
+    s.remove_prefix(2);
+  } else if (!s.empty() && s[0] == ':') {
+    return false;
+  }
+  while (!s.empty()) {
+    if (n == 8) return false;
+    size_t colon = s.find(':');
+    std::string_view part = s.substr(0, colon);
+    if (part.find('.') != std::string_view::npos) {
+      // A dotted IPv4 tail takes the last two groups.
+      uint8_t v4[4];
+      if (colon != std::string_view::npos || n > 6 || !ParseIPv4(part, v4)) return false;
+      groups[n++] = static_cast<uint16_t>(v4[0] << 8 | v4[1]);
+      groups[n++] = static_cast<uint16_t>(v4[2] << 8 | v4[3]);
+      s = {};
+      break;
+    }
+    if (part.empty() || part.size() > 4) return false;
+    int v = 0;
+    for (char c : part) {
+      int h = HexValue(c);
+      if (h < 0) return false;
+      v = v * 16 + h;
+    }
+    groups[n++] = static_cast<uint16_t>(v);
+    if (colon == std::string_view::npos) {
+      s = {};
+      break;
+    }
+    s.remove_prefix(colon + 1);
+    if (!s.empty() && s[0] == ':') {
+      if (gap >= 0) return false;
+      gap = n;
+      s.remove_prefix(1);
+    } else if (s.empty()) {
+      return false;  // a trailing single ":"
+    }
+  }
+  if (gap >= 0) {
+    if (n == 8) return false;
+    int fill = 8 - n;
+    std::memmove(groups + gap + fill, groups + gap,
+                 sizeof(uint16_t) * static_cast<size_t>(n - gap));
+    for (int i = 0; i < fill; ++i) groups[gap + i] = 0;
+  } else if (n != 8) {
+    return false;
+  }
+  for (int i = 0; i < 8; ++i) {
+    out[2 * i] = static_cast<uint8_t>(groups[i] >> 8);
+    out[2 * i + 1] = static_cast<uint8_t>(groups[i] & 0xff);
+  }
+  return true;
+}
+
+std::optional<IP> ParseIP(std::string_view s) {
+  IP ip;
+  if (s.find(':') == std::string_view::npos) {
+    if (!ParseIPv4(s, ip.b.data())) return std::nullopt;
+    ip.v4 = true;
+    return ip;
+  }
+  size_t pct = s.find('%');
+  if (pct != std::string_view::npos) {
+    if (pct + 1 == s.size()) return std::nullopt;
+    ip.zone = std::string(s.substr(pct + 1));
+    s = s.substr(0, pct);
+  }
+  if (!ParseIPv6(s, ip.b.data())) return std::nullopt;
+  return ip;
+}
+
+std::string FormatIPv4(const uint8_t* b) {
+  return base::Format("%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+}
+
+// The shortest form: lower-case hex, the longest run of two or more zero
+// groups (the first of equal runs) as "::", and IPv4-mapped addresses with
+// a dotted tail.
+std::string FormatIPv6(const uint8_t* b) {
+  IP probe;
+  std::memcpy(probe.b.data(), b, 16);
+  if (probe.IsMapped()) return "::ffff:" + FormatIPv4(b + 12);
+  uint16_t g[8];
+  for (int i = 0; i < 8; ++i) g[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
+  int best = -1, best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (g[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && g[j] == 0) ++j;
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  if (best_len < 2) best = -1;
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%x", g[i]);
+    out += hex;
+  }
+  return out;
+}
+
+// ---- DNS messages ----
+
+constexpr uint16_t kTypeA = 1;
+constexpr uint16_t kTypePTR = 12;
+constexpr uint16_t kTypeAAAA = 28;
+// Compression pointers followed in one name; a loop of pointers ends here.
+constexpr int kMaxPointers = 16;
+constexpr size_t kMaxNameBytes = 255;
+constexpr size_t kHeaderBytes = 12;
+constexpr size_t kMinQuestionBytes = 5;  // the root name, type and class
+constexpr size_t kMinRecordBytes = 11;   // the root name and the fixed fields
+
+class DNSReader {
+ public:
+  explicit DNSReader(std::string_view msg) : msg_(msg) {}
+
+  uint8_t Byte(size_t off) const { return static_cast<uint8_t>(msg_[off]); }
+  uint16_t U16(size_t off) const { return static_cast<uint16_t>(Byte(off) << 8 | Byte(off + 1)); }
+  size_t size() const { return msg_.size(); }
+
+  // The name at `off` as text with its trailing "." ("." for the root);
+  // `*end` is where the name's bytes in place end.
+  bool Name(size_t off, size_t* end, std::string* text) const {
+    text->clear();
+    bool jumped = false;
+    int pointers = 0;
+    size_t wire = 1;  // the root label
+    size_t pos = off;
+    while (true) {
+      if (pos >= msg_.size()) return false;
+      uint8_t c = Byte(pos);
+      if ((c & 0xC0) == 0xC0) {
+        if (pos + 1 >= msg_.size() || ++pointers > kMaxPointers) return false;
+        if (!jumped) *end = pos + 2;
+        jumped = true;
+        pos = static_cast<size_t>(c & 0x3F) << 8 | Byte(pos + 1);
+        continue;
+      }
+      if ((c & 0xC0) != 0) return false;  // reserved label types
+      if (c == 0) {
+        if (!jumped) *end = pos + 1;
+        if (text->empty()) *text = ".";
+        return true;
+      }
+      wire += 1 + c;
+      if (wire > kMaxNameBytes || pos + 1 + c > msg_.size()) return false;
+      text->append(msg_.substr(pos + 1, c));
+      text->push_back('.');
+      pos += 1 + c;
+    }
+  }
+
+ private:
+  std::string_view msg_;
+};
+
+struct NameAddresses {
+  std::string name;
+  std::vector<std::string> addresses;
+};
+
+// The answer and additional records' addresses by name, in order of first
+// appearance; nothing when the message does not decode.
+std::optional<std::vector<NameAddresses>> DecodeMDNS(std::string_view packet,
+                                                     const std::string& source) {
+  DNSReader r(packet);
+  if (r.size() < kHeaderBytes) return std::nullopt;
+  size_t questions = r.U16(4), answers = r.U16(6), authorities = r.U16(8), additionals = r.U16(10);
+  // Counts cannot claim more records than the bytes could hold.
+  if (questions * kMinQuestionBytes + (answers + authorities + additionals) * kMinRecordBytes >
+      r.size() - kHeaderBytes) {
+    return std::nullopt;
+  }
+  size_t off = kHeaderBytes;
+  std::string name;
+  for (size_t i = 0; i < questions; ++i) {
+    if (!r.Name(off, &off, &name) || off + 4 > r.size()) return std::nullopt;
+    off += 4;
+  }
+  std::vector<NameAddresses> out;
+  std::unordered_map<std::string, size_t> index;
+  auto add = [&](const std::string& owner, std::string address) {
+    auto [it, fresh] = index.try_emplace(owner, out.size());
+    if (fresh) out.push_back({owner, {}});
+    out[it->second].addresses.push_back(std::move(address));
+  };
+  size_t records = answers + authorities + additionals;
+  for (size_t i = 0; i < records; ++i) {
+    if (!r.Name(off, &off, &name) || off + 10 > r.size()) return std::nullopt;
+    uint16_t type = r.U16(off);
+    size_t length = r.U16(off + 8);
+    size_t data = off + 10;
+    if (data + length > r.size()) return std::nullopt;
+    off = data + length;
+    bool authority = i >= answers && i < answers + authorities;
+    switch (type) {
+      case kTypeA:
+        if (length != 4) return std::nullopt;
+        if (!authority)
+          add(name, FormatIPv4(reinterpret_cast<const uint8_t*>(packet.data() + data)));
+        break;
+      case kTypeAAAA:
+        if (length != 16) return std::nullopt;
+        if (!authority)
+          add(name, FormatIPv6(reinterpret_cast<const uint8_t*>(packet.data() + data)));
+        break;
+      case kTypePTR: {
+        std::string target;
+        size_t end = 0;
+        if (!r.Name(data, &end, &target) || end > data + length) return std::nullopt;
+        if (!authority) add(target, source);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+model::LocalDevice Advertised(const char* method, base::Time at) {
+  model::LocalDevice d;
+  d.DiscoveryMethods = {method};
+  d.FirstSeen = at;
+  d.LastSeen = at;
+  d.Reachable = true;
+  d.Confidence = "HIGH";
+  d.TrustState = "NEW";
+  return d;
+}
+
+std::string TrimSpace(std::string_view s) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string AsciiUpper(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// ---- UPnP descriptions ----
+
+std::string_view LocalName(const char* name) {
+  std::string_view n(name);
+  size_t colon = n.rfind(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+pugi::xml_node ChildByLocalName(pugi::xml_node parent, std::string_view local) {
+  for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element && LocalName(n.name()) == local) return n;
+  }
+  return {};
+}
+
+// The element's own character data (nested elements are not part of it).
+std::string Text(pugi::xml_node element) {
+  std::string out;
+  for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) out += n.value();
+  }
+  return out;
+}
+
+// ---- the description fetch ----
+
+void CurlInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+struct Fetch {
+  CURL* easy = nullptr;
+  IP source;
+  bool source_ok = false;
+  std::atomic<bool> stop{false};
+  bool left_source = false;
+  bool too_large = false;
+  bool headers_too_large = false;
+  bool status_refused = false;
+  size_t header_bytes = 0;
+  std::string body;
+};
+
+// Every connection of the fetch is opened here: only to the answering
+// device's own address, whatever the URL turned into on its way to curl.
+curl_socket_t OpenSourceSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* f = static_cast<Fetch*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  auto ip = ParseIP(socketAddressText(&address->addr, address->addrlen));
+  if (!f->source_ok || !ip || !(ip->Unmap() == f->source.Unmap())) {
+    f->left_source = true;
+    return CURL_SOCKET_BAD;
+  }
+  intptr_t s = openStreamSocket(address->family, address->socktype, address->protocol);
+  if (s == -1) return CURL_SOCKET_BAD;
+  return static_cast<curl_socket_t>(s);
+}
+
+size_t OnDescriptionHeader(char*, size_t size, size_t n, void* user) {
+  auto* f = static_cast<Fetch*>(user);
+  if (f->stop.load()) return 0;
+  f->header_bytes += size * n;
+  if (f->header_bytes > kMaxDescriptionHeaderBytes) {
+    f->headers_too_large = true;
+    return 0;
+  }
+  return size * n;
+}
+
+size_t OnDescriptionBody(char* data, size_t size, size_t n, void* user) {
+  auto* f = static_cast<Fetch*>(user);
+  size_t len = size * n;
+  if (f->stop.load()) return 0;
+  long status = 0;
+  curl_easy_getinfo(f->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) {
+    // Only the status matters then; the body is not read.
+    f->status_refused = true;
+    return 0;
+  }
+  if (f->body.size() + len > kMaxDescriptionBytes) {
+    f->too_large = true;
+    return 0;
+  }
+  f->body.append(data, len);
+  return len;
+}
+
+// Shared with the context hook, which may run on another thread after the
+// fetch returned: it touches the multi handle only while it is set.
+struct Abort {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  Fetch* fetch = nullptr;
+};
+
+// Runs the transfer until it ends or the context does; false when the
+// context stopped it.
+bool Drive(const base::Context& ctx, CURLM* multi, CURL* easy, Fetch* f, CURLcode* rc) {
+  auto abort = std::make_shared<Abort>();
+  abort->multi = multi;
+  abort->fetch = f;
+  curl_multi_add_handle(multi, easy);
+  base::DoneHook hook = ctx.OnDone([abort] {
+    std::lock_guard lock(abort->mu);
+    if (!abort->multi) return;
+    abort->fetch->stop.store(true);
+    curl_multi_wakeup(abort->multi);
+  });
+  bool finished = false;
+  while (!f->stop.load()) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      *rc = CURLE_FAILED_INIT;
+      finished = true;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+      if (m->msg == CURLMSG_DONE) {
+        *rc = m->data.result;
+        finished = true;
+      }
+    }
+    if (finished || running == 0) {
+      finished = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  hook.Release();
+  {
+    std::lock_guard lock(abort->mu);
+    abort->multi = nullptr;
+  }
+  curl_multi_remove_handle(multi, easy);
+  return finished;
+}
+
+std::string TransportReason(CURLcode rc, const char* errbuf, bool connected) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      if (!connected) {
+        return base::Format("timeout: no connection within %s",
+                            base::DurationString(base::Milliseconds(kDescriptionConnectTimeoutMs)));
+      }
+      return base::Format("timeout: no description within %s",
+                          base::DurationString(base::Milliseconds(kDescriptionTimeoutMs)));
+    case CURLE_COULDNT_CONNECT:
+      return "connect: " + std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    default:
+      return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  }
+}
+
+// ---- listening ----
+
+// The context's error, also in the moment between its deadline passing and
+// the context noticing.
+base::Error ContextErr(const base::Context& ctx) {
+  if (auto err = ctx.Err()) return err;
+  auto left = ctx.Remaining();
+  if (left && left->count() <= 0) return base::DeadlineExceeded();
+  return base::Error();
+}
+
+// Description fetches of one SSDP listening, run beside the receiving so a
+// slow device neither holds up the answers nor the other descriptions. One
+// fetch per location and source.
+class DescriptionFetcher {
+ public:
+  DescriptionFetcher(const base::Context& ctx, const DescriptionFetch& fetch)
+      : ctx_(ctx), fetch_(fetch) {}
+  ~DescriptionFetcher() { Close(); }
+
+  // The fetch of this location from this source; nothing once the bound on
+  // distinct fetches is reached.
+  std::optional<size_t> Request(const std::string& location, const std::string& source) {
+    std::lock_guard lock(mu_);
+    auto key = std::make_pair(location, source);
+    auto it = index_.find(key);
+    if (it != index_.end()) return it->second;
+    if (jobs_.size() >= kMaxDescriptionFetches) return std::nullopt;
+    size_t i = jobs_.size();
+    jobs_.push_back({location, source, std::nullopt});
+    index_.emplace(std::move(key), i);
+    queue_.push_back(i);
+    if (queue_.size() > idle_ && workers_.size() < kDescriptionWorkers) {
+      workers_.emplace_back([this] { Work(); });
+    }
+    cv_.notify_one();
+    return i;
+  }
+
+  // Waits for the fetches (each bounded by its own time limit and by the
+  // context) and hands out their results.
+  std::vector<std::optional<base::Result<model::SSDPMetadata>>> Finish() {
+    Close();
+    std::vector<std::optional<base::Result<model::SSDPMetadata>>> out;
+    for (auto& j : jobs_) out.push_back(std::move(j.result));
+    return out;
+  }
+
+ private:
+  struct Job {
+    std::string location, source;
+    std::optional<base::Result<model::SSDPMetadata>> result;
+  };
+
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : workers_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  void Work() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      ++idle_;
+      cv_.wait(lock, [&] { return !queue_.empty() || closing_; });
+      --idle_;
+      if (queue_.empty()) return;
+      size_t i = queue_.front();
+      queue_.pop_front();
+      std::string location = jobs_[i].location, source = jobs_[i].source;
+      lock.unlock();
+      auto result = fetch_(ctx_, location, source);
+      lock.lock();
+      jobs_[i].result = std::move(result);
+    }
+  }
+
+  base::Context ctx_;
+  const DescriptionFetch& fetch_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  std::map<std::pair<std::string, std::string>, size_t> index_;
+  std::deque<size_t> queue_;
+  size_t idle_ = 0;
+  bool closing_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+// ---- parsers ----
+
+std::vector<model::LocalDevice> ParseMDNS(std::string_view packet, const std::string& source,
+                                          base::Time at) {
+  std::vector<model::LocalDevice> out;
+  auto names = DecodeMDNS(packet, source);
+  if (!names) return out;
+  for (auto& n : *names) {
+    if (n.name == ".") continue;
+    std::string host = n.name;
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    model::LocalDevice d = Advertised("MDNS", at);
+    for (auto& a : n.addresses) {
+      if (!a.empty() &&
+          std::find(d.IPAddresses.begin(), d.IPAddresses.end(), a) == d.IPAddresses.end()) {
+        d.IPAddresses.push_back(std::move(a));
+      }
+    }
+    d.Hostname = host;
+    d.MDNSNames = {host};
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+base::Result<model::LocalDevice> ParseSSDP(std::string_view text, const std::string& source,
+                                           base::Time at) {
+  std::vector<std::string_view> lines;
+  std::string joined;
+  joined.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    joined.push_back(text[i]);
+  }
+  std::string_view rest = joined;
+  while (true) {
+    size_t nl = rest.find('\n');
+    lines.push_back(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  if (AsciiUpper(std::string(lines[0])).find("200 OK") == std::string::npos) {
+    return base::Error("not an SSDP response");
+  }
+  std::map<std::string, std::string> headers;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    size_t colon = lines[i].find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    headers[AsciiUpper(TrimSpace(lines[i].substr(0, colon)))] =
+        TrimSpace(lines[i].substr(colon + 1));
+  }
+  if (source.empty()) return base::Error("missing SSDP source");
+  auto header = [&](const char* name) {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  };
+  model::SSDPMetadata m;
+  m.ST = header("ST");
+  m.USN = header("USN");
+  m.Location = header("LOCATION");
+  m.Server = header("SERVER");
+  m.DeviceType = m.ST;
+  model::LocalDevice d = Advertised("SSDP", at);
+  d.IPAddresses = {source};
+  d.SSDP = {std::move(m)};
+  return d;
+}
+
+bool isPrivateOrLinkLocal(const std::string& address) {
+  auto parsed = ParseIP(address);
+  if (!parsed) return false;
+  IP ip = parsed->Unmap();
+  const auto& b = ip.b;
+  if (ip.v4) {
+    return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168) ||
+           (b[0] == 169 && b[1] == 254);
+  }
+  return (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
+}
+
+bool IsSafeLocalDescription(const std::string& url, const std::string& source) {
+  auto u = base::ParseRequestURL(url);
+  if (!u.ok()) return false;
+  if (base::AsciiLower(u->Scheme) != "http") return false;
+  // Any "@" in the authority is user information, even an empty one.
+  std::string_view authority = std::string_view(url).substr(url.find("//") + 2);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (!u->UserInfo.empty() || authority.find('@') != std::string_view::npos) return false;
+  std::string host = u->Hostname();
+  if (host.empty()) return false;
+  auto host_ip = ParseIP(host);
+  if (!host_ip || source.empty()) return false;
+  auto source_ip = ParseIP(source);
+  if (!source_ip || !(source_ip->Unmap() == host_ip->Unmap())) return false;
+  return isPrivateOrLinkLocal(host);
+}
+
+base::Result<model::SSDPMetadata> ParseUPnPDescription(std::string_view xml) {
+  pugi::xml_document doc;
+  // Built-in and character references only: pugixml never expands declared
+  // entities, and a document type declaration is kept as a node so it can
+  // be refused below.
+  unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
+                     pugi::parse_wconv_attribute | pugi::parse_doctype;
+  pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), options);
+  if (!parsed) {
+    return base::Errorf("UPnP description: %s at offset %d", parsed.description(),
+                        static_cast<int64_t>(parsed.offset));
+  }
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_doctype) {
+      return base::Error("UPnP description: document type declarations are not accepted");
+    }
+  }
+  pugi::xml_node root = doc.document_element();
+  if (!root) return base::Error("UPnP description: no root element");
+  model::SSDPMetadata m;
+  pugi::xml_node device = ChildByLocalName(root, "device");
+  if (device) {
+    m.DeviceType = Text(ChildByLocalName(device, "deviceType"));
+    m.FriendlyName = Text(ChildByLocalName(device, "friendlyName"));
+    m.Manufacturer = Text(ChildByLocalName(device, "manufacturer"));
+    m.ModelName = Text(ChildByLocalName(device, "modelName"));
+  }
+  return m;
+}
+
+// ---- the description fetch ----
+
+base::Result<model::SSDPMetadata> fetchDescription(const base::Context& ctx,
+                                                   const std::string& location,
+                                                   const std::string& source) {
+  if (auto err = ctx.Err()) return base::Errorf("get %q: %w", location, err);
+  CurlInit();
+  Fetch f;
+  if (auto ip = ParseIP(source)) {
+    f.source = *ip;
+    f.source_ok = true;
+  }
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  if (!easy || !multi) {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    return base::Error("description fetch: cannot start an HTTP transfer");
+  }
+  f.easy = easy;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(easy, CURLOPT_URL, location.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kDescriptionTimeoutMs);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kDescriptionConnectTimeoutMs);
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxDescriptionBytes));
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, "kestrovan");
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSourceSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &f);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnDescriptionHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &f);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnDescriptionBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &f);
+
+  CURLcode rc = CURLE_OK;
+  bool finished = Drive(ctx, multi, easy, &f, &rc);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t connect_us = 0;
+  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_us);
+  curl_easy_cleanup(easy);
+  curl_multi_cleanup(multi);
+
+  if (f.left_source) return base::Error("description connection left source address");
+  if (!finished || f.stop.load()) {
+    base::Error err = ContextErr(ctx);
+    if (!err) err = base::Canceled();
+    return base::Errorf("get %q: %w", location, err);
+  }
+  if (f.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return base::Errorf("description larger than %d bytes", kMaxDescriptionBytes);
+  }
+  if (f.headers_too_large) {
+    return base::Errorf("description headers larger than %d bytes", kMaxDescriptionHeaderBytes);
+  }
+  if (f.status_refused || (rc == CURLE_OK && status != 200)) {
+    return base::Errorf("description HTTP %d", static_cast<int64_t>(status));
+  }
+  if (rc != CURLE_OK)
+    return base::Errorf("get %q: %s", location, TransportReason(rc, errbuf, connect_us > 0));
+  auto m = ParseUPnPDescription(f.body);
+  if (!m.ok()) return m.error();
+  m->Location = location;
+  return m;
+}
+
+base::Result<model::SSDPMetadata> FetchSSDPDescription(const base::Context& ctx,
+                                                       const std::string& location,
+                                                       const std::string& source) {
+  if (!IsSafeLocalDescription(location, source)) {
+    return base::Error("SSDP description URL is not the responding local address");
+  }
+  return fetchDescription(ctx, location, source);
+}
+
+// ---- listening ----
+
+std::string mdnsQuery() {
+  // Header all zero; one question: _services._dns-sd._udp.local. PTR IN.
+  std::array<uint8_t, 512> buf{};
+  size_t n = kHeaderBytes;
+  buf[5] = 1;  // one question
+  for (std::string_view label : {"_services", "_dns-sd", "_udp", "local"}) {
+    buf[n++] = static_cast<uint8_t>(label.size());
+    std::memcpy(buf.data() + n, label.data(), label.size());
+    n += label.size();
+  }
+  buf[n++] = 0;
+  buf[n++] = 0;
+  buf[n++] = kTypePTR;
+  buf[n++] = 0;
+  buf[n++] = 1;  // IN, without the unicast-response bit
+  return std::string(reinterpret_cast<const char*>(buf.data()), n);
+}
+
+void receiveUntilDone(const base::Context& ctx, DatagramSocket& socket, size_t capacity,
+                      const std::function<bool(Datagram)>& handle) {
+  size_t received = 0;
+  while (received < kMaxDatagramsPerListener && !ctx.Done()) {
+    base::Duration wait = kReceiveTimeout;
+    if (auto left = ctx.Remaining()) {
+      if (left->count() <= 0) return;
+      wait = std::min(wait, *left);
+    }
+    auto got = socket.Receive(capacity, wait);
+    if (got.ok() && !got.value()) continue;  // nothing within the wait
+    // Failed receives count too: a socket that fails at once every time
+    // must not spin until the deadline.
+    ++received;
+    if (!got.ok()) continue;
+    if (!handle(std::move(*got.value()))) return;
+  }
+}
+
+std::pair<std::vector<model::LocalDevice>, base::Error> listenMDNS(const base::Context& ctx,
+                                                                   DatagramSocket& socket) {
+  if (auto err = socket.SendTo(mdnsQuery(), "224.0.0.251", 5353)) return {{}, err};
+  std::vector<model::LocalDevice> devices;
+  receiveUntilDone(ctx, socket, kMDNSReceiveBuffer, [&](Datagram d) {
+    for (auto& dev : ParseMDNS(d.bytes, d.source, base::Time::Now())) {
+      if (devices.size() >= kMaxDevicesPerListener) break;
+      devices.push_back(std::move(dev));
+    }
+    return devices.size() < kMaxDevicesPerListener;
+  });
+  return {std::move(devices), ContextErr(ctx)};
+}
+
+std::pair<std::vector<model::LocalDevice>, base::Error> listenSSDP(const base::Context& ctx,
+                                                                   DatagramSocket& socket,
+                                                                   const DescriptionFetch& fetch) {
+  if (auto err = socket.SendTo(kSSDPSearch, "239.255.255.250", 1900)) return {{}, err};
+  std::vector<model::LocalDevice> devices;
+  std::vector<std::optional<size_t>> fetches;  // per device
+  DescriptionFetcher fetcher(ctx, fetch);
+  receiveUntilDone(ctx, socket, kSSDPReceiveBuffer, [&](Datagram d) {
+    auto dev = ParseSSDP(d.bytes, d.source, base::Time::Now());
+    if (!dev.ok()) return true;
+    const std::string& location = dev->SSDP.front().Location;
+    std::optional<size_t> slot;
+    if (IsSafeLocalDescription(location, d.source)) slot = fetcher.Request(location, d.source);
+    devices.push_back(std::move(dev).value());
+    fetches.push_back(slot);
+    return devices.size() < kMaxDevicesPerListener;
+  });
+  auto results = fetcher.Finish();
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (!fetches[i]) continue;
+    auto& result = results[*fetches[i]];
+    if (!result || !result->ok()) continue;
+    model::LocalDevice& dev = devices[i];
+    model::SSDPMetadata m = result->value();
+    const model::SSDPMetadata& header = dev.SSDP.front();
+    m.ST = header.ST;
+    m.USN = header.USN;
+    m.Server = header.Server;
+    dev.Hostname = m.FriendlyName;
+    if (dev.Vendor.empty()) dev.Vendor = m.Manufacturer;
+    dev.SSDP.front() = std::move(m);
+  }
+  return {std::move(devices), ContextErr(ctx)};
+}
+
+std::pair<std::vector<model::LocalDevice>, base::Error> discoverMDNS(const base::Context& ctx) {
+  auto socket = openDatagramSocket();
+  if (!socket.ok()) return {{}, socket.error()};
+  return listenMDNS(ctx, *socket.value());
+}
+
+std::pair<std::vector<model::LocalDevice>, base::Error> discoverSSDP(const base::Context& ctx) {
+  auto socket = openDatagramSocket();
+  if (!socket.ok()) return {{}, socket.error()};
+  return listenSSDP(ctx, *socket.value(), FetchSSDPDescription);
+}
+
+base::Duration advertisementWindow(base::Duration requested) {
+  if (requested.count() <= 0 || requested > kMaxWindow) return kDefaultWindow;
+  return requested;
+}
+
+std::pair<std::vector<model::LocalDevice>, base::Error> DiscoverAdvertisements(
+    const base::Context& ctx, base::Duration window, const ProgressFunc& progress) {
+  auto [wctx, cancel] = base::WithTimeout(ctx, advertisementWindow(window));
+  const base::Context& listen_ctx = wctx;
+  if (progress) progress("Checking local advertisements...");
+  // Both listeners hear their answers through the whole window.
+  std::vector<model::LocalDevice> mdns;
+  std::thread mdns_listener([&mdns, &listen_ctx] { mdns = discoverMDNS(listen_ctx).first; });
+  std::vector<model::LocalDevice> ssdp = discoverSSDP(listen_ctx).first;
+  mdns_listener.join();
+  std::vector<model::LocalDevice> all = std::move(mdns);
+  all.insert(all.end(), std::make_move_iterator(ssdp.begin()), std::make_move_iterator(ssdp.end()));
+  base::Error err = ContextErr(wctx);
+  cancel();
+  return {Merge(std::move(all)), err};
+}
+
+}  // namespace kestrovan::networkinventory
