@@ -1,5 +1,6 @@
 // The preflight: a look at the local side before a run.
 #include "localanalysis/contamination.h"
+#include "localanalysis/security.h"
 #include "networkinventory/traffic.h"
 #include "service/runner.h"
 
@@ -19,6 +20,15 @@ std::pair<PreflightResult, base::Error> Runner::PreflightWith(
     p.Network.Error = err.message();
     first = err;
   }
+  // Who else is on the network, also when the network record is partial.
+  if (Devices) {
+    auto [devices, derr] = Devices->Discover(ctx, p.Network);
+    if (derr) {
+      if (!first) first = base::Errorf("local network discovery: %w", derr);
+    } else {
+      p.Devices = std::move(devices);
+    }
+  }
   // How busy the adapter is right now: other traffic would distort the run.
   if (Usage) {
     auto [sample, serr] = Usage->Sample(ctx, p.Network.AdapterName, base::Seconds(2));
@@ -29,6 +39,7 @@ std::pair<PreflightResult, base::Error> Runner::PreflightWith(
     p.Traffic.Error = "no interface counters on this platform";
   }
   p.Contamination = localanalysis::ContaminationWith(p.Traffic, thresholds);
+  p.Security = localanalysis::Security(p.Network, p.Devices, std::nullopt);
   return {std::move(p), first};
 }
 

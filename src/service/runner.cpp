@@ -165,6 +165,7 @@ Runner NewRunner(EventSink events) {
   Runner r;
   r.Events = std::move(events);
   r.Usage = networkinventory::NewPlatformProvider();
+  r.Devices = networkinventory::NewPlatformDeviceProvider();
   return r;
 }
 

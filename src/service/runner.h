@@ -25,6 +25,7 @@
 #include "loadedlatency/loadedlatency.h"
 #include "localanalysis/contamination.h"
 #include "model/report.h"
+#include "networkinventory/devices.h"
 #include "networkinventory/traffic.h"
 #include "probeclient/probeclient.h"
 #include "service/events.h"
@@ -178,6 +179,8 @@ class Runner {
   EventSink Events;
   std::function<base::Time()> Now = [] { return base::Time::Now(); };
   std::shared_ptr<networkinventory::LocalTrafficProvider> Usage;
+  // Device discovery for the preflight; none: no devices are listed.
+  std::shared_ptr<networkinventory::DeviceProvider> Devices;
   Measurements Measure = SystemMeasurements();
 
   RunResult Run(const base::Context& ctx, Options options);

@@ -144,6 +144,20 @@ class FakeCounters : public networkinventory::LocalTrafficProvider {
   int reads = 0;
 };
 
+// A device discovery that lists what it is given, or fails.
+class FakeDevices : public networkinventory::DeviceProvider {
+ public:
+  std::pair<std::vector<model::LocalDevice>, base::Error> Discover(
+      const base::Context&, const model::NetworkInfo& network) override {
+    seen_gateway = network.Gateway;
+    if (error) return {{}, error};
+    return {devices, base::Error()};
+  }
+  std::vector<model::LocalDevice> devices;
+  base::Error error;
+  std::string seen_gateway;
+};
+
 // Runs in a scratch working directory with fake measurements and an
 // injected clock that starts at 2026-12-15 06:53:09 +02:00 and advances
 // 1 ms per reading.
@@ -160,6 +174,7 @@ class RunnerTest : public ::testing::Test {
     };
     runner_.Measure = fake_.Make();
     runner_.Usage = counters_;
+    runner_.Devices = devices_;
   }
   std::vector<std::string> Trace() const {
     std::vector<std::string> out;
@@ -178,6 +193,7 @@ class RunnerTest : public ::testing::Test {
   int64_t ticks_ = 0;
   FakeMeasurements fake_;
   std::shared_ptr<FakeCounters> counters_ = std::make_shared<FakeCounters>();
+  std::shared_ptr<FakeDevices> devices_ = std::make_shared<FakeDevices>();
 };
 
 TEST_F(RunnerTest, CompletedRunEmitsEveryStageInOrderAndSaves) {
@@ -510,6 +526,50 @@ TEST_F(RunnerTest, PreflightIsCopiedIntoTheReport) {
   EXPECT_EQ(res.Report.PreTestTraffic.ReceiveMbps, 4.5);
   EXPECT_EQ(res.Report.TestContamination.State, "CLEAN");
   EXPECT_EQ(res.Report.LocalSecurity.DevicesVisible, 2);
+}
+
+TEST_F(RunnerTest, PreflightListsDevicesAndTheirObservations) {
+  model::LocalDevice printer;
+  printer.ObservationID = "local-00aa";
+  printer.IPAddresses = {"192.168.1.50"};
+  printer.Hostname = "printer.local";
+  printer.DiscoveryMethods = {"MDNS"};
+  printer.TrustState = "NEW";
+  model::LocalDevice gateway = printer;
+  gateway.TrustState = "GATEWAY";
+  devices_->devices = {gateway, printer};
+
+  auto [p, err] = runner_.Preflight(base::Context::Background());
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(devices_->seen_gateway, fake_.network.Gateway);
+  EXPECT_EQ(p.Devices.size(), 2u);
+  EXPECT_EQ(p.Security.DevicesVisible, 2);
+  EXPECT_EQ(p.Security.NewDevices, 1);
+  ASSERT_EQ(p.Security.Observations.size(), 2u);
+  EXPECT_EQ(p.Security.Observations[0].Code, "NEW_DEVICE");
+  EXPECT_EQ(p.Security.Observations[1].Code, "BASELINE_CREATED");
+
+  // A failing device discovery is the error when the network was found...
+  devices_->error = base::Error("exit status 1");
+  std::tie(p, err) = runner_.Preflight(base::Context::Background());
+  EXPECT_EQ(err.message(), "local network discovery: exit status 1");
+  EXPECT_TRUE(p.Devices.empty());
+  EXPECT_EQ(p.Security.DevicesVisible, 0);
+  // ...and not when network discovery failed first.
+  fake_.discover_error = base::Error("no adapter");
+  std::tie(p, err) = runner_.Preflight(base::Context::Background());
+  EXPECT_EQ(err.message(), "no adapter");
+  EXPECT_EQ(p.Network.Error, "no adapter");
+
+  // A run without a preflight of its own copies the devices into the report.
+  fake_.discover_error = base::Error();
+  devices_->error = base::Error();
+  Options o;
+  o.OutputPath = "devices.json";
+  auto res = runner_.Run(base::Context::Background(), o);
+  ASSERT_FALSE(res.Err);
+  EXPECT_EQ(res.Report.LocalDevices.size(), 2u);
+  EXPECT_EQ(res.Report.LocalSecurity.NewDevices, 1);
 }
 
 class StagesTest : public RunnerTest {
