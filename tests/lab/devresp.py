@@ -112,8 +112,12 @@ def mdns_loop(sock):
         if not parsed:
             continue
         qid, qd, questions, answers = parsed
+        # Like a real responder, the address record of the host that offers
+        # the services travels along as an additional record.
+        extra = [_rr(HOST, T_A, socket.inet_aton(MY_IP), not legacy)]
         if legacy:  # one-shot resolvers (dig -p 5353) get a classic DNS reply
-            pkt = struct.pack("!HHHHHH", qid, 0x8400, qd, len(answers), 0, 0) + questions + b"".join(answers)
+            pkt = (struct.pack("!HHHHHH", qid, 0x8400, qd, len(answers), 0, len(extra)) + questions
+                   + b"".join(answers) + b"".join(extra))
             sock.sendto(pkt, src)
         else:
             pkt = struct.pack("!HHHHHH", 0, 0x8400, 0, len(answers), 0, 0) + b"".join(answers)
