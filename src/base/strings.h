@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrovan::base {
 
@@ -18,5 +19,7 @@ std::string TrimTrailing(std::string s, char c);
 // Whether a host is written as an address (dotted IPv4, or IPv6 with its
 // colons) rather than as a name that needs a lookup.
 bool IsIPLiteral(std::string_view host);
+// The words of a line of tool output: the runs between ASCII white space.
+std::vector<std::string_view> Fields(std::string_view line);
 
 }  // namespace kestrovan::base

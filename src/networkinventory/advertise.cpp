@@ -28,6 +28,7 @@
 #include "base/url.h"
 #include "networkinventory/advertise_socket.h"
 #include "networkinventory/devices.h"
+#include "networkinventory/ipaddr.h"
 
 namespace kestrovan::networkinventory {
 namespace {
@@ -38,175 +39,6 @@ constexpr long kDescriptionTimeoutMs = 1200;
 constexpr long kDescriptionConnectTimeoutMs = 800;
 constexpr base::Duration kDefaultWindow = base::Milliseconds(2500);
 constexpr base::Duration kMaxWindow = base::Seconds(4);
-
-// ---- addresses ----
-
-struct IP {
-  bool v4 = false;
-  std::array<uint8_t, 16> b{};  // IPv4 in the first four bytes
-  std::string zone;
-
-  bool IsMapped() const {
-    static constexpr uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    return !v4 && std::memcmp(b.data(), kPrefix, 12) == 0;
-  }
-  // IPv4-mapped IPv6 as plain IPv4.
-  IP Unmap() const {
-    if (!IsMapped()) return *this;
-    IP r;
-    r.v4 = true;
-    std::memcpy(r.b.data(), b.data() + 12, 4);
-    return r;
-  }
-  bool operator==(const IP& o) const { return v4 == o.v4 && b == o.b && zone == o.zone; }
-};
-
-bool ParseIPv4(std::string_view s, uint8_t* out) {
-  int parts = 0;
-  while (true) {
-    size_t dot = s.find('.');
-    std::string_view part = s.substr(0, dot);
-    // Leading zeros are refused: some read them as octal.
-    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
-    int v = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-    }
-    if (v > 255 || parts == 4) return false;
-    out[parts++] = static_cast<uint8_t>(v);
-    if (dot == std::string_view::npos) break;
-    s.remove_prefix(dot + 1);
-  }
-  return parts == 4;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool ParseIPv6(std::string_view s, uint8_t* out) {
-  uint16_t groups[8] = {};
-  int n = 0;
-  int gap = -1;  // index where "::" stands
-  if (s.substr(0, 2) == "::") {
-    gap = 0;
-    s.remove_prefix(2);
-  } else if (!s.empty() && s[0] == ':') {
-    return false;
-  }
-  while (!s.empty()) {
-    if (n == 8) return false;
-    size_t colon = s.find(':');
-    std::string_view part = s.substr(0, colon);
-    if (part.find('.') != std::string_view::npos) {
-      // A dotted IPv4 tail takes the last two groups.
-      uint8_t v4[4];
-      if (colon != std::string_view::npos || n > 6 || !ParseIPv4(part, v4)) return false;
-      groups[n++] = static_cast<uint16_t>(v4[0] << 8 | v4[1]);
-      groups[n++] = static_cast<uint16_t>(v4[2] << 8 | v4[3]);
-      s = {};
-      break;
-    }
-    if (part.empty() || part.size() > 4) return false;
-    int v = 0;
-    for (char c : part) {
-      int h = HexValue(c);
-      if (h < 0) return false;
-      v = v * 16 + h;
-    }
-    groups[n++] = static_cast<uint16_t>(v);
-    if (colon == std::string_view::npos) {
-      s = {};
-      break;
-    }
-    s.remove_prefix(colon + 1);
-    if (!s.empty() && s[0] == ':') {
-      if (gap >= 0) return false;
-      gap = n;
-      s.remove_prefix(1);
-    } else if (s.empty()) {
-      return false;  // a trailing single ":"
-    }
-  }
-  if (gap >= 0) {
-    if (n == 8) return false;
-    int fill = 8 - n;
-    std::memmove(groups + gap + fill, groups + gap,
-                 sizeof(uint16_t) * static_cast<size_t>(n - gap));
-    for (int i = 0; i < fill; ++i) groups[gap + i] = 0;
-  } else if (n != 8) {
-    return false;
-  }
-  for (int i = 0; i < 8; ++i) {
-    out[2 * i] = static_cast<uint8_t>(groups[i] >> 8);
-    out[2 * i + 1] = static_cast<uint8_t>(groups[i] & 0xff);
-  }
-  return true;
-}
-
-std::optional<IP> ParseIP(std::string_view s) {
-  IP ip;
-  if (s.find(':') == std::string_view::npos) {
-    if (!ParseIPv4(s, ip.b.data())) return std::nullopt;
-    ip.v4 = true;
-    return ip;
-  }
-  size_t pct = s.find('%');
-  if (pct != std::string_view::npos) {
-    if (pct + 1 == s.size()) return std::nullopt;
-    ip.zone = std::string(s.substr(pct + 1));
-    s = s.substr(0, pct);
-  }
-  if (!ParseIPv6(s, ip.b.data())) return std::nullopt;
-  return ip;
-}
-
-std::string FormatIPv4(const uint8_t* b) {
-  return base::Format("%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-}
-
-// The shortest form: lower-case hex, the longest run of two or more zero
-// groups (the first of equal runs) as "::", and IPv4-mapped addresses with
-// a dotted tail.
-std::string FormatIPv6(const uint8_t* b) {
-  IP probe;
-  std::memcpy(probe.b.data(), b, 16);
-  if (probe.IsMapped()) return "::ffff:" + FormatIPv4(b + 12);
-  uint16_t g[8];
-  for (int i = 0; i < 8; ++i) g[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
-  int best = -1, best_len = 0;
-  for (int i = 0; i < 8;) {
-    if (g[i] != 0) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j < 8 && g[j] == 0) ++j;
-    if (j - i > best_len) {
-      best = i;
-      best_len = j - i;
-    }
-    i = j;
-  }
-  if (best_len < 2) best = -1;
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    if (i == best) {
-      out += "::";
-      i += best_len - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out += ':';
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%x", g[i]);
-    out += hex;
-  }
-  return out;
-}
 
 // ---- DNS messages ----
 
@@ -307,12 +139,12 @@ std::optional<std::vector<NameAddresses>> DecodeMDNS(std::string_view packet,
       case kTypeA:
         if (length != 4) return std::nullopt;
         if (!authority)
-          add(name, FormatIPv4(reinterpret_cast<const uint8_t*>(packet.data() + data)));
+          add(name, ipaddr::FormatV4(reinterpret_cast<const uint8_t*>(packet.data() + data)));
         break;
       case kTypeAAAA:
         if (length != 16) return std::nullopt;
         if (!authority)
-          add(name, FormatIPv6(reinterpret_cast<const uint8_t*>(packet.data() + data)));
+          add(name, ipaddr::FormatV6(reinterpret_cast<const uint8_t*>(packet.data() + data)));
         break;
       case kTypePTR: {
         std::string target;
@@ -388,7 +220,7 @@ void CurlInit() {
 
 struct Fetch {
   CURL* easy = nullptr;
-  IP source;
+  ipaddr::Address source;
   bool source_ok = false;
   std::atomic<bool> stop{false};
   bool left_source = false;
@@ -404,7 +236,7 @@ struct Fetch {
 curl_socket_t OpenSourceSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto* f = static_cast<Fetch*>(user);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
-  auto ip = ParseIP(socketAddressText(&address->addr, address->addrlen));
+  auto ip = ipaddr::Parse(socketAddressText(&address->addr, address->addrlen));
   if (!f->source_ok || !ip || !(ip->Unmap() == f->source.Unmap())) {
     f->left_source = true;
     return CURL_SOCKET_BAD;
@@ -677,9 +509,9 @@ base::Result<model::LocalDevice> ParseSSDP(std::string_view text, const std::str
 }
 
 bool isPrivateOrLinkLocal(const std::string& address) {
-  auto parsed = ParseIP(address);
+  auto parsed = ipaddr::Parse(address);
   if (!parsed) return false;
-  IP ip = parsed->Unmap();
+  ipaddr::Address ip = parsed->Unmap();
   const auto& b = ip.b;
   if (ip.v4) {
     return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168) ||
@@ -698,9 +530,9 @@ bool IsSafeLocalDescription(const std::string& url, const std::string& source) {
   if (!u->UserInfo.empty() || authority.find('@') != std::string_view::npos) return false;
   std::string host = u->Hostname();
   if (host.empty()) return false;
-  auto host_ip = ParseIP(host);
+  auto host_ip = ipaddr::Parse(host);
   if (!host_ip || source.empty()) return false;
-  auto source_ip = ParseIP(source);
+  auto source_ip = ipaddr::Parse(source);
   if (!source_ip || !(source_ip->Unmap() == host_ip->Unmap())) return false;
   return isPrivateOrLinkLocal(host);
 }
@@ -743,7 +575,7 @@ base::Result<model::SSDPMetadata> fetchDescription(const base::Context& ctx,
   if (auto err = ctx.Err()) return base::Errorf("get %q: %w", location, err);
   CurlInit();
   Fetch f;
-  if (auto ip = ParseIP(source)) {
+  if (auto ip = ipaddr::Parse(source)) {
     f.source = *ip;
     f.source_ok = true;
   }

@@ -13,6 +13,7 @@
 
 #include "base/strings.h"
 #include "networkinventory/devices.h"
+#include "networkinventory/ipaddr.h"
 
 namespace kestrovan::networkinventory {
 
@@ -90,106 +91,6 @@ std::string_view withoutTrailingDot(std::string_view s) {
   return s;
 }
 
-// ---- address families ----
-
-bool parseIPv4(std::string_view s, uint8_t out[4]) {
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (s.empty() || s[0] != '.') return false;
-      s.remove_prefix(1);
-    }
-    size_t n = 0;
-    int v = 0;
-    while (n < s.size() && s[n] >= '0' && s[n] <= '9') {
-      if (n == 3) return false;
-      v = v * 10 + (s[n] - '0');
-      ++n;
-    }
-    // "010" is refused: read elsewhere as octal, it would be another address.
-    if (n == 0 || v > 255 || (n > 1 && s[0] == '0')) return false;
-    out[i] = static_cast<uint8_t>(v);
-    s.remove_prefix(n);
-  }
-  return s.empty();
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool parseIPv6(std::string_view s, uint8_t ip[16]) {
-  std::memset(ip, 0, 16);
-  int ellipsis = -1;  // byte offset where "::" stands
-  int i = 0;
-  if (s.starts_with("::")) {
-    ellipsis = 0;
-    s.remove_prefix(2);
-    if (s.empty()) return true;
-  }
-  while (i < 16) {
-    size_t off = 0;
-    unsigned group = 0;
-    while (off < s.size()) {
-      int d = hexValue(s[off]);
-      if (d < 0) break;
-      if (off == 4) return false;
-      group = group * 16 + static_cast<unsigned>(d);
-      ++off;
-    }
-    if (off == 0) return false;
-    if (off < s.size() && s[off] == '.') {
-      // A dotted IPv4 address may only fill the last four bytes.
-      if ((ellipsis < 0 && i != 12) || i + 4 > 16) return false;
-      if (!parseIPv4(s, ip + i)) return false;
-      i += 4;
-      s = {};
-      break;
-    }
-    ip[i++] = static_cast<uint8_t>(group >> 8);
-    ip[i++] = static_cast<uint8_t>(group & 0xff);
-    s.remove_prefix(off);
-    if (s.empty()) break;
-    if (s[0] != ':' || s.size() == 1) return false;
-    s.remove_prefix(1);
-    if (s[0] == ':') {
-      if (ellipsis >= 0) return false;
-      ellipsis = i;
-      s.remove_prefix(1);
-      if (s.empty()) break;
-    }
-  }
-  if (!s.empty()) return false;
-  if (i < 16) {
-    if (ellipsis < 0) return false;
-    int n = 16 - i;
-    for (int j = i - 1; j >= ellipsis; --j) ip[j + n] = ip[j];
-    for (int j = ellipsis; j < ellipsis + n; ++j) ip[j] = 0;
-  } else if (ellipsis >= 0) {
-    return false;  // "::" must stand for at least one group
-  }
-  return true;
-}
-
-enum class Family { kNone, kIPv4, kIPv6 };
-
-// The family of an address written without a zone; an IPv4-mapped IPv6
-// address is IPv4.
-Family addressFamily(std::string_view s) {
-  size_t sep = s.find_first_of(".:");
-  if (sep == std::string_view::npos) return Family::kNone;
-  if (s[sep] == '.') {
-    uint8_t v4[4];
-    return parseIPv4(s, v4) ? Family::kIPv4 : Family::kNone;
-  }
-  uint8_t v6[16];
-  if (!parseIPv6(s, v6)) return Family::kNone;
-  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  return std::memcmp(v6, kMapped, sizeof kMapped) == 0 ? Family::kIPv4 : Family::kIPv6;
-}
-
 // ---- merging ----
 
 void appendUnique(std::vector<std::string>& into, const std::vector<std::string>& more) {
@@ -203,14 +104,14 @@ void rebuildFamilies(model::LocalDevice& d) {
   d.IPv4Addresses.clear();
   d.IPv6Addresses.clear();
   for (const std::string& a : d.IPAddresses) {
-    switch (addressFamily(std::string_view(a).substr(0, a.find('%')))) {
-      case Family::kIPv4:
+    switch (ipaddr::FamilyOf(std::string_view(a).substr(0, a.find('%')))) {
+      case ipaddr::Family::kIPv4:
         d.IPv4Addresses.push_back(a);
         break;
-      case Family::kIPv6:
+      case ipaddr::Family::kIPv6:
         d.IPv6Addresses.push_back(a);
         break;
-      case Family::kNone:
+      case ipaddr::Family::kNone:
         break;
     }
   }

@@ -13,22 +13,6 @@
 namespace kestrovan::networkinventory {
 namespace {
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::vector<std::string_view> SplitFields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && IsSpace(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !IsSpace(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 // Digits only: no sign, no spaces, no trailing text.
 base::Result<uint64_t> ParseUnsigned(std::string_view s) {
   uint64_t v = 0;
@@ -101,7 +85,7 @@ base::Result<counters> ParseNetstatCounters(std::string_view text) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    auto fields = SplitFields(line);
+    auto fields = base::Fields(line);
     if (fields.size() != 3 || !base::AsciiEqualFold(fields[0], "Bytes")) continue;
     auto received = ParseUnsigned(fields[1]);
     if (!received.ok()) return base::Errorf("parse netstat received bytes: %w", received.error());
