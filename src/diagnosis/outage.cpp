@@ -434,8 +434,11 @@ Outage outageDiagnoses(const model::Report& r, const Thresholds& t) {
     return out;
   }
 
-  // Addresses answer; names do not.
-  const bool triedDNS = !p.resolvers.empty();
+  // Addresses answer; names do not. Unless the local link loses packets:
+  // then lost lookups are its doing, said by the local rule.
+  const bool local_loss =
+      r.PingStats.Received > 0 && r.PingStats.LossPercent >= t.LocalLossWarningPercent;
+  const bool triedDNS = !p.resolvers.empty() && !local_loss;
   if (reached && triedDNS && !p.anyNames && !p.nameSuccess) {
     Strings evidence = {"Answered by address: " + p.beyond.front()};
     for (const auto& res : p.resolvers) evidence.push_back(ResolverLine(res));
@@ -475,8 +478,6 @@ Outage outageDiagnoses(const model::Report& r, const Thresholds& t) {
   if (echoBlocked) echoBlockedDiagnosis();
 
   // One website fails while the line works.
-  const bool local_loss =
-      r.PingStats.Received > 0 && r.PingStats.LossPercent >= t.LocalLossWarningPercent;
   if (reached && !out.NamesDown) {
     for (const auto& m : allHTTP(r)) {
       if (m.Error.empty() || m.StatusCode > 0 || NotAttempted(m.Error)) continue;

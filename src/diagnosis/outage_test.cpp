@@ -229,6 +229,21 @@ TEST(Outage, NamesTheBreakFirst) {
       {"only the system resolver fails",
        [](model::Report& r) { SystemResolverFails(r); },
        {"SYSTEM_DNS_FAILURE"}},
+      {"lookups lost on a lossy local link are the link's doing",
+       [](model::Report& r) {
+         SystemResolverFails(r);
+         r.PingStats.Received = 7;
+         r.PingStats.LossPercent = 30;
+       },
+       {}},
+      {"names lost everywhere on a lossy local link too",
+       [](model::Report& r) {
+         for (auto& m : r.DNS) m.Error = "i/o timeout";
+         WebFails(r, "lookup www.kestrovan.test: i/o timeout");
+         r.PingStats.Received = 7;
+         r.PingStats.LossPercent = 30;
+       },
+       {}},
       {"one system answer among failures is no system failure",
        [](model::Report& r) {
          SystemResolverFails(r);

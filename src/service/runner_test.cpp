@@ -30,6 +30,7 @@ struct FakeMeasurements {
   base::Error discover_error;
   std::vector<std::string> calls;
   std::set<std::string> untrusted;  // probe ids whose validation fails
+  int lost_echoes = 0;              // the first this many echoes of a ping fail
   // Errors by call ("dns SERVER", "tcp TARGET", "http URL"); absent: success.
   std::map<std::string, std::string> fail;
 
@@ -46,8 +47,8 @@ struct FakeMeasurements {
       std::vector<model::PingSample> out(static_cast<size_t>(count));
       for (int i = 0; i < count; ++i) {
         out[i].Sequence = i + 1;
-        out[i].Success = true;
-        out[i].DurationMS = 2 + i;
+        out[i].Success = i >= lost_echoes;
+        out[i].DurationMS = out[i].Success ? 2 + i : 0;
       }
       return out;
     };
@@ -821,6 +822,20 @@ TEST_F(StagesTest, WithoutNamesOnlyAddressesAreMeasured) {
   EXPECT_FALSE(r.RegionalProbes[0].Validation.Trusted);
   EXPECT_EQ(r.RegionalProbes[0].Error, skipped);
   EXPECT_EQ(r.Diagnoses.front().Code, "DNS_FAILURE");
+
+  // On a link that loses echoes, silent resolvers prove nothing: every
+  // query is made and names are still tried.
+  fake_.lost_echoes = 3;
+  res = RunWith(R"({"targets": [
+    {"id": "web", "displayName": "Web", "group": "SOUTH_AFRICA", "enabled": true, "hostname": "www.site.test",
+     "tcpPort": 443, "httpsUrl": "https://www.site.test/", "tests": {"tcp": true, "https": true}}]})");
+  EXPECT_EQ(std::count(fake_.calls.begin(), fake_.calls.end(),
+                       std::string("dns system ") + kBenchmarkName + " 3s"),
+            3);
+  EXPECT_EQ(std::count(fake_.calls.begin(), fake_.calls.end(), "tcp www.site.test:443"), 1);
+  EXPECT_EQ(res.Report.HTTPMeasurements.at(0).Error, "");
+  EXPECT_NE(res.Report.Diagnoses.front().Code, "DNS_FAILURE");
+  fake_.lost_echoes = 0;
 
   // A probe or download target that refused its connect is not checked
   // or loaded.

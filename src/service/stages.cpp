@@ -100,12 +100,16 @@ void Runner::dnsStage(const base::Context& ctx, RunState& st) {
     if (t.Tests.DNS && !t.IP.empty()) resolvers.push_back({t.DisplayName, t.IP + ":53", t.ID});
   }
   bool system_answered = false;
+  // On a link that loses packets silence proves nothing: every query is
+  // made, and names are not given up for the rest of the run.
+  const auto& g = st.report.PingStats;
+  const bool lossy = g.Received > 0 && g.Received < g.Sent;
   for (const auto& resolver : resolvers) {
     int timeouts_in_a_row = 0;
     for (int i = 0; i < st.prof.dnsRuns; ++i) {
       // A resolver silent twice in a row is not there: further queries
       // would only wait out their timeouts.
-      if (timeouts_in_a_row >= 2) break;
+      if (timeouts_in_a_row >= 2 && !lossy) break;
       auto m = Measure.DNS(ctx, resolver, st.options.Timeout, kBenchmarkName);
       m.MeasurementContext = "RESOLVER_BENCHMARK";
       m.CacheStatus = i == 0 ? "unknown" : "possibly_cached_repeated_name";
@@ -114,7 +118,7 @@ void Runner::dnsStage(const base::Context& ctx, RunState& st) {
       st.report.DNS.push_back(std::move(m));
     }
   }
-  st.namesDown = !system_answered;
+  st.namesDown = !system_answered && !lossy;
 }
 
 void Runner::publicServicesStage(const base::Context& ctx, RunState& st) {
