@@ -23,13 +23,15 @@
 //    take, since a three-byte "{}," can become a record of a kilobyte.
 //
 // Supported field types: bool, integers, floats, std::string, Time,
-// Duration (integer nanoseconds), std::vector<T>, std::optional<T> and
-// other records.
+// Duration (integer nanoseconds), std::vector<T>, std::optional<T>,
+// std::map<std::string, T> (a JSON object; a repeated key keeps its last
+// value) and other records.
 #pragma once
 
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +71,10 @@ struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
 template <class T>
+struct IsMap : std::false_type {};
+template <class T>
+struct IsMap<std::map<std::string, T>> : std::true_type {};
+template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
@@ -85,7 +91,7 @@ bool IsEmpty(const T& v) {
     return v.empty();
   } else if constexpr (std::is_same_v<T, Duration>) {
     return v.count() == 0;
-  } else if constexpr (IsVector<T>::value) {
+  } else if constexpr (IsVector<T>::value || IsMap<T>::value) {
     return v.empty();
   } else if constexpr (IsOptional<T>::value) {
     return !v.has_value();
@@ -139,6 +145,13 @@ void EncodeValue(JsonWriter& w, const T& v, unsigned flags) {
     w.BeginArray();
     for (const auto& e : v) EncodeValue(w, e);
     w.EndArray();
+  } else if constexpr (IsMap<T>::value) {
+    w.BeginObject();
+    for (const auto& [key, value] : v) {
+      w.Key(key);
+      EncodeValue(w, value);
+    }
+    w.EndObject();
   } else if constexpr (IsOptional<T>::value) {
     if (v) {
       EncodeValue(w, *v);
@@ -303,7 +316,7 @@ void DecodeValue(Decoder& d, T& v) {
   }
   if (type == JsonReader::Type::kNull) {
     rd.ReadNull();
-    if constexpr (IsVector<T>::value || IsOptional<T>::value) v = T{};
+    if constexpr (IsVector<T>::value || IsMap<T>::value || IsOptional<T>::value) v = T{};
     return;
   }
   auto mismatch = [&] {
@@ -370,6 +383,21 @@ void DecodeValue(Decoder& d, T& v) {
       if (!d.TakeElement(sizeof(typename T::value_type))) return;
       v.emplace_back();
       DecodeValue(d, v.back());
+      if (rd.failed()) return;
+    }
+  } else if constexpr (IsMap<T>::value) {
+    if (type != JsonReader::Type::kObject) return mismatch();
+    v.clear();
+    if (!rd.BeginObject()) return;
+    std::string_view key;
+    while (rd.NextKey(&key)) {
+      if (!d.TakeElement(sizeof(typename T::value_type))) return;
+      std::string name(key);
+      typename T::mapped_type value{};
+      d.Push(name);
+      DecodeValue(d, value);
+      d.Pop();
+      v[std::move(name)] = std::move(value);
       if (rd.failed()) return;
     }
   } else {

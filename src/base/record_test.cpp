@@ -123,6 +123,50 @@ TEST(Record, ErrorsNameTheField) {
   }
 }
 
+struct Named {
+  std::map<std::string, std::string> Ids;
+  std::map<std::string, Inner> Things;
+  static constexpr auto Fields() {
+    return std::make_tuple(F("ids", &Named::Ids, kOmitEmpty), F("things", &Named::Things));
+  }
+  bool operator==(const Named&) const = default;
+};
+
+TEST(Record, MapsAreObjects) {
+  EXPECT_EQ(Marshal(Named{}, 0), R"({"things":{}})");
+  Named n;
+  n.Ids = {{"printer", "local-1"}, {"den nas", "local-2"}};
+  n.Things = {{"a", Inner{"x", {"t"}}}};
+  std::string text = Marshal(n, 0);
+  EXPECT_EQ(text, R"({"ids":{"den nas":"local-2","printer":"local-1"},)"
+                  R"("things":{"a":{"name":"x","tags":["t"]}}})");
+  Named back;
+  ASSERT_FALSE(Unmarshal(text, &back));
+  EXPECT_EQ(back, n);
+
+  // A repeated key keeps its last value whole; null empties the map.
+  Named d;
+  ASSERT_FALSE(Unmarshal(R"({"things":{"a":{"name":"x","tags":["t"]},"a":{"name":"y"}},)"
+                         R"("ids":null})",
+                         &d));
+  EXPECT_EQ(d.Things, (std::map<std::string, Inner>{{"a", Inner{"y", {}}}}));
+  EXPECT_TRUE(d.Ids.empty());
+
+  auto err = Unmarshal(R"({"ids":{"printer":7}})", &d);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "cannot decode number into field ids.printer (string expected)");
+  EXPECT_TRUE(Unmarshal(R"({"ids":["printer"]})", &d));
+
+  // Entries count against the list budget like list elements.
+  std::string many = R"({"ids":{)";
+  for (int i = 0; i < 1000; ++i)
+    many += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":\"\"";
+  many += "}}";
+  Named big;
+  EXPECT_TRUE(UnmarshalBounded(many, &big, 1000));
+  EXPECT_FALSE(UnmarshalBounded(many, &big, 1 << 20));
+}
+
 TEST(Record, TypeErrorStillReadsTheRest) {
   Outer o;
   auto err = Unmarshal(R"({"count": "x", "note": "after"})", &o);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/record.h"
 #include "model/records.h"
 #include "model/report.h"
 
@@ -27,6 +28,13 @@ struct Baseline {
   // Lower-cased user-assigned name to that device's identity.
   std::map<std::string, std::string> TrustedIdentities;
 
+  static constexpr auto Fields() {
+    using namespace base::json;
+    return std::make_tuple(
+        F("gateway", &Baseline::Gateway), F("dns_servers", &Baseline::DNSServers, kAlwaysArray),
+        F("subnet", &Baseline::Subnet), F("device_count", &Baseline::DeviceCount),
+        F("trusted_identities", &Baseline::TrustedIdentities, kOmitEmpty));
+  }
   bool operator==(const Baseline&) const = default;
 };
 

@@ -127,7 +127,8 @@ TEST(Security, DeviceCountNeedsAMaterialChange) {
   struct Case {
     int64_t before, now;
     bool fires;
-  } cases[] = {{4, 7, true}, {10, 13, false}, {0, 3, true}, {5, 3, false}, {8, 4, true}, {7, 4, false}};
+  } cases[] = {{4, 7, true},  {10, 13, false}, {0, 3, true},
+               {5, 3, false}, {8, 4, true},    {7, 4, false}};
   for (const auto& c : cases) {
     Baseline b = CurrentBaseline(Net(), {});
     b.DeviceCount = c.before;
@@ -158,6 +159,14 @@ TEST(Security, Pieces) {
   EXPECT_EQ(b.TrustedIdentities, (std::map<std::string, std::string>{{"printer", "local-6"}}));
   EXPECT_EQ(b.Subnet, "192.168.1.0/24");
   EXPECT_EQ(b.DeviceCount, 6);
+
+  // Its stored form: DNS servers always an array, no identities no key.
+  EXPECT_EQ(base::json::Marshal(CurrentBaseline(Net("192.168.1.1", {}), {}), 0),
+            R"({"gateway":"192.168.1.1","dns_servers":[],"subnet":"192.168.1.0/24",)"
+            R"("device_count":0})");
+  Baseline back;
+  ASSERT_FALSE(base::json::Unmarshal(base::json::Marshal(b, 0), &back));
+  EXPECT_EQ(back, b);
 }
 
 }  // namespace
