@@ -54,19 +54,9 @@ size_t spaceAtStart(std::string_view s) {
   return 0;
 }
 
+// The same white space as spaceAtStart, read from the end of `s`.
 size_t spaceAtEnd(std::string_view s) {
-  if (s.empty()) return 0;
-  switch (s.back()) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-      return 1;
-  }
-  if (static_cast<unsigned char>(s.back()) < 0x80) return 0;
-  for (size_t n : {size_t{2}, size_t{3}}) {
+  for (size_t n : {size_t{1}, size_t{2}, size_t{3}}) {
     if (s.size() >= n && spaceAtStart(s.substr(s.size() - n)) == n) return n;
   }
   return 0;
