@@ -22,9 +22,16 @@ std::string ErrnoText(int err) {
 
 namespace {
 Error PathError(const char* op, const std::string& path, int err) {
-  return Error(Format("%s %s: %s", op, path, ErrnoText(err)));
+  std::string text = Format("%s %s: %s", op, path, ErrnoText(err));
+  if (err == ENOENT) return Error::Wrap(std::move(text), ErrNotExist());
+  return Error(std::move(text));
 }
 }  // namespace
+
+const Error& ErrNotExist() {
+  static const Error err("file does not exist");
+  return err;
+}
 
 Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -128,6 +135,12 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t per
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
   if (fd < 0) return PathError("open", tmp, errno);
+  // A temporary file left by an earlier attempt keeps its own permissions;
+  // never let it widen what `perm` allows (0600 files hold the user's data).
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~perm) != 0) {
+    ::fchmod(fd, st.st_mode & perm);
+  }
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {

@@ -9,6 +9,10 @@
 
 namespace kestrovan::base {
 
+// The cause of every error here about a path that does not exist (compare
+// with Error::Is).
+const Error& ErrNotExist();
+
 // Reads the whole file.
 Result<std::string> ReadFile(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,15 @@ TEST_F(FilesTest, AtomicWriteCreatesFoldersAndSetsPermissions) {
   // Replaces an existing file.
   ASSERT_FALSE(WriteFileAtomic(path, "[1]", 0644));
   EXPECT_EQ(ReadFile(path).value(), "[1]");
+
+  // A temporary file left world-readable by an earlier attempt does not
+  // widen a private file.
+  std::string secret = dir_ + "/settings.json";
+  ASSERT_EQ(close(open((secret + ".tmp").c_str(), O_CREAT | O_WRONLY, 0666)), 0);
+  ASSERT_EQ(chmod((secret + ".tmp").c_str(), 0666), 0);
+  ASSERT_FALSE(WriteFileAtomic(secret, "{}", 0600));
+  ASSERT_EQ(stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(FilesTest, FailedWriteLeavesFinalPathUntouched) {

@@ -9,11 +9,18 @@
 
 namespace kestrovan::base {
 
-Result<std::unique_ptr<Logger>> Logger::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+Result<std::unique_ptr<Logger>> Logger::Open(const std::string& path, unsigned perm) {
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(perm));
   if (fd < 0) return base::Error("open " + path + ": " + ErrnoText(errno));
   auto l = std::make_unique<Logger>(fd);
   l->owned_ = true;
+  return l;
+}
+
+std::unique_ptr<Logger> Logger::StandardError() {
+  auto l = std::make_unique<Logger>(2);
+  l->text_ = true;
   return l;
 }
 
@@ -52,8 +59,47 @@ std::string Logger::Line(const Time& at, std::string_view level, std::string_vie
   return out;
 }
 
+std::string Logger::TextLine(const Time& at, std::string_view level, std::string_view msg,
+                             const std::vector<LogAttr>& attrs) {
+  std::string out = at.RFC3339();
+  out.append(" ").append(level).append(" ");
+  // Values are quoted only when they would not read back as one word.
+  auto word = [&](std::string_view s) {
+    bool plain = !s.empty();
+    for (char c : s) {
+      if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '=' || c == 0x7f) plain = false;
+    }
+    if (plain) {
+      out.append(s);
+    } else {
+      AppendJsonString(&out, s);
+    }
+  };
+  word(msg);
+  for (const auto& a : attrs) {
+    out.append(" ");
+    word(a.key);
+    out.append("=");
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::string>)
+            word(v);
+          else if constexpr (std::is_same_v<V, int64_t>)
+            out.append(std::to_string(v));
+          else if constexpr (std::is_same_v<V, double>)
+            AppendJsonFloat(&out, v);
+          else
+            out.append(v ? "true" : "false");
+        },
+        a.value);
+  }
+  return out;
+}
+
 void Logger::Log(std::string_view level, std::string_view msg, const std::vector<LogAttr>& attrs) {
-  std::string line = Line(Time::Now(), level, msg, attrs);
+  Time now = Time::Now();
+  std::string line = text_ ? TextLine(now, level, msg, attrs) : Line(now, level, msg, attrs);
   line.push_back('\n');
   std::lock_guard lock(mu_);
   const char* p = line.data();

@@ -31,10 +31,13 @@ struct LogAttr {
 
 class Logger {
  public:
-  // Logs to an open file descriptor (not closed by the logger).
+  // Logs JSON lines to an open file descriptor (not closed by the logger).
   explicit Logger(int fd) : fd_(fd) {}
-  // Opens (appending, 0644) the file at `path`.
-  static Result<std::unique_ptr<Logger>> Open(const std::string& path);
+  // Opens the file at `path` for appending, creating it with `perm`.
+  static Result<std::unique_ptr<Logger>> Open(const std::string& path, unsigned perm = 0644);
+  // A logger of last resort: plain text lines ("TIME LEVEL msg key=value")
+  // on standard error, for when no log file can be opened.
+  static std::unique_ptr<Logger> StandardError();
   ~Logger();
 
   void Info(std::string_view msg, const std::vector<LogAttr>& attrs = {});
@@ -45,10 +48,14 @@ class Logger {
   // The line Log writes, without its newline (exposed for tests).
   static std::string Line(const Time& at, std::string_view level, std::string_view msg,
                           const std::vector<LogAttr>& attrs);
+  // The line the standard-error logger writes.
+  static std::string TextLine(const Time& at, std::string_view level, std::string_view msg,
+                              const std::vector<LogAttr>& attrs);
 
  private:
   int fd_;
   bool owned_ = false;
+  bool text_ = false;
   std::mutex mu_;
 };
 

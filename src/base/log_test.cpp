@@ -24,6 +24,18 @@ TEST(Log, LineKeepsKeyOrderAndTypes) {
                   R"("version":"0.3.8-beta","count":3,"ok":true,"ms":1.25,"err":"x \"y\""})");
 }
 
+TEST(Log, TextLineQuotesOnlyWhatWouldNotReadBackAsOneWord) {
+  Time at = Time::FromUnix(1765774389, 0, 7200);
+  EXPECT_EQ(Logger::TextLine(at, "INFO", "app_start",
+                             {{"version", "0.3.8-beta"},
+                              {"devices", 3},
+                              {"website", false},
+                              {"error", "open x: no such file"},
+                              {"path", ""}}),
+            "2025-12-15T06:53:09+02:00 INFO app_start version=0.3.8-beta devices=3 "
+            "website=false error=\"open x: no such file\" path=\"\"");
+}
+
 TEST(Log, ConcurrentWritersNeverInterleaveLines) {
   char tmpl[] = "/tmp/kv-log-XXXXXX";
   int fd = mkstemp(tmpl);
