@@ -1,0 +1,86 @@
+// The user's settings: one JSON file in the application's configuration
+// folder. A few fields are the user's to change; the rest (the probe, the
+// data caps, the contamination thresholds) are fixed by the program, so
+// whatever a file or the page holds for them, the program's values are in
+// force.
+//
+// Threads: plain functions over files; the application reads the file
+// afresh whenever it needs a setting.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "base/error.h"
+#include "base/record.h"
+
+namespace kestrovan::desktop {
+
+struct Settings {
+  std::string DefaultProfile;
+  std::string ProbeID;
+  int64_t QuickMaxBytes = 0;
+  int64_t FullMaxBytes = 0;
+  std::string ReportFolder;
+  bool Advanced = false;
+  double ExpectedDownloadMbps = 0;
+  double ExpectedUploadMbps = 0;
+  std::string ExpectedSpeedMode;
+  double PossibleReceiveMbps = 0;
+  double PossibleTransmitMbps = 0;
+  double ContaminatedReceiveMbps = 0;
+  double ContaminatedTransmitMbps = 0;
+
+  static constexpr auto Fields() {
+    using namespace base::json;
+    return std::make_tuple(
+        F("defaultProfile", &Settings::DefaultProfile), F("probeId", &Settings::ProbeID),
+        F("quickMaxBytes", &Settings::QuickMaxBytes), F("fullMaxBytes", &Settings::FullMaxBytes),
+        F("reportFolder", &Settings::ReportFolder), F("advanced", &Settings::Advanced),
+        F("expectedDownloadMbps", &Settings::ExpectedDownloadMbps, kOmitEmpty),
+        F("expectedUploadMbps", &Settings::ExpectedUploadMbps, kOmitEmpty),
+        F("expectedSpeedMode", &Settings::ExpectedSpeedMode, kOmitEmpty),
+        F("possibleReceiveMbps", &Settings::PossibleReceiveMbps),
+        F("possibleTransmitMbps", &Settings::PossibleTransmitMbps),
+        F("contaminatedReceiveMbps", &Settings::ContaminatedReceiveMbps),
+        F("contaminatedTransmitMbps", &Settings::ContaminatedTransmitMbps));
+  }
+  bool operator==(const Settings&) const = default;
+};
+
+// The program's fixed values.
+inline constexpr const char* kDefaultProbeID = "za-jhb-01";
+inline constexpr int64_t kQuickMaxBytes = 8000000;
+inline constexpr int64_t kFullMaxBytes = 50000000;
+
+// The defaults, with the report folder `base_folder`/reports.
+Settings DefaultSettings(const std::string& base_folder);
+
+// The user's changeable fields from `user` (speeds at least 0, the speed
+// mode "fixed", "variable" or else "unknown"), every other field the
+// program's. Nothing of `current` reaches the result.
+Settings ApplyUserSettings(const Settings& current, const Settings& user);
+
+// The settings in the file. A missing file gives the defaults for its
+// folder and no error. Any other read failure gives an empty record and
+// the error; a file that does not decode gives the error (naming the file)
+// with what could be read, merged as above.
+std::pair<Settings, base::Error> LoadSettings(const std::string& path);
+
+// Writes the settings (0600, through path + ".tmp"), creating folders (0755).
+base::Error SaveSettings(const std::string& path, const Settings& settings);
+
+// ---- internal ----
+
+// The largest settings file read: a few hundred bytes are normal.
+inline constexpr size_t kMaxSettingsBytes = 1 << 20;
+
+// LoadSettings's decoding of the file's bytes: the merged record and the
+// decoding error, whose text starts with `path`.
+std::pair<Settings, base::Error> decodeSettings(std::string_view data, const std::string& path);
+
+}  // namespace kestrovan::desktop

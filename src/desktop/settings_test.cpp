@@ -1,0 +1,193 @@
+#include "desktop/settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "testutil/testutil.h"
+
+namespace kestrovan::desktop {
+namespace {
+
+// What any file loads as before its own changeable fields are applied.
+Settings Fixed() {
+  Settings s;
+  s.ProbeID = "za-jhb-01";
+  s.QuickMaxBytes = 8000000;
+  s.FullMaxBytes = 50000000;
+  s.ExpectedSpeedMode = "unknown";
+  s.PossibleReceiveMbps = 10;
+  s.PossibleTransmitMbps = 5;
+  s.ContaminatedReceiveMbps = 50;
+  s.ContaminatedTransmitMbps = 20;
+  return s;
+}
+
+TEST(SettingsTest, DefaultsPutReportsInTheBaseFolder) {
+  Settings want = Fixed();
+  want.DefaultProfile = "quick";
+  want.ReportFolder = "/home/u/.config/app/reports";
+  EXPECT_EQ(DefaultSettings("/home/u/.config/app"), want);
+}
+
+TEST(SettingsTest, LoadKeepsOnlyTheUsersFieldsAndTheProgramsFixedValues) {
+  struct Case {
+    const char* name;
+    const char* file;
+    Settings want;
+    bool decode_error;
+  };
+  auto with = [](auto change) {
+    Settings s = Fixed();
+    change(s);
+    return s;
+  };
+  std::vector<Case> cases = {
+      {"fixed fields in the file are overridden",
+       R"({"defaultProfile": "quick", "probeId": "us-nyc-09", "quickMaxBytes": 1000,
+           "fullMaxBytes": 1, "possibleReceiveMbps": 99, "possibleTransmitMbps": 0,
+           "contaminatedReceiveMbps": -1, "contaminatedTransmitMbps": 0.5})",
+       with([](Settings& s) { s.DefaultProfile = "quick"; }), false},
+      {"negative speeds and an unknown mode",
+       R"({"expectedDownloadMbps": -5, "expectedUploadMbps": 12.5, "expectedSpeedMode": "Fixed"})",
+       with([](Settings& s) { s.ExpectedUploadMbps = 12.5; }), false},
+      {"variable mode kept", R"({"expectedDownloadMbps": 100, "expectedSpeedMode": "variable"})",
+       with([](Settings& s) {
+         s.ExpectedDownloadMbps = 100;
+         s.ExpectedSpeedMode = "variable";
+       }),
+       false},
+      {"only the profile: no report folder filled in", R"({"defaultProfile": "full"})",
+       with([](Settings& s) { s.DefaultProfile = "full"; }), false},
+      {"keys in any case, unknown keys ignored",
+       R"({"DEFAULTPROFILE": "full", "ReportFolder": "D:/r", "Advanced": true, "theme": "dark"})",
+       with([](Settings& s) {
+         s.DefaultProfile = "full";
+         s.ReportFolder = "D:/r";
+         s.Advanced = true;
+       }),
+       false},
+      {"syntax error keeps what came before it",
+       R"({"defaultProfile": "full", "probeId": "x", "advanced": tru)",
+       with([](Settings& s) { s.DefaultProfile = "full"; }), true},
+      {"wrong type keeps the other fields",
+       R"({"quickMaxBytes": "lots", "reportFolder": "/r", "expectedSpeedMode": "fixed"})",
+       with([](Settings& s) {
+         s.ReportFolder = "/r";
+         s.ExpectedSpeedMode = "fixed";
+       }),
+       true},
+      {"empty file", "", Fixed(), true},
+  };
+  testutil::TempDir tmp;
+  std::string path = tmp / "settings.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(base::WriteFileAtomic(path, c.file, 0600));
+    auto [s, err] = LoadSettings(path);
+    EXPECT_EQ(s, c.want) << base::json::Marshal(s);
+    EXPECT_EQ(static_cast<bool>(err), c.decode_error) << err.message();
+    if (err) {
+      // The user must learn which file to repair, and where in it.
+      EXPECT_EQ(err.message().rfind(path + ": ", 0), 0u) << err.message();
+      EXPECT_TRUE(err.Unwrap()) << "the decoding error stays the cause";
+    }
+  }
+}
+
+TEST(SettingsTest, AMissingFileGivesTheDefaultsAndWritesNothing) {
+  testutil::TempDir tmp;
+  std::string dir = tmp / "cfg";
+  auto [s, err] = LoadSettings(dir + "/settings.json");
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(s, DefaultSettings(dir));
+  struct stat st {};
+  EXPECT_NE(::stat(dir.c_str(), &st), 0) << "loading created the folder";
+}
+
+TEST(SettingsTest, AnUnreadablePathGivesAnEmptyRecordAndTheError) {
+  testutil::TempDir tmp;
+  std::string folder = tmp / "settings.json";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  // A FIFO without a writer would block a plain open forever.
+  std::string fifo = tmp / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {folder, fifo}) {
+    SCOPED_TRACE(path);
+    auto [s, err] = LoadSettings(path);
+    EXPECT_TRUE(err);
+    EXPECT_NE(err.message().find(path), std::string::npos) << err.message();
+    EXPECT_EQ(s, Settings{});
+  }
+}
+
+TEST(SettingsTest, SaveWritesTheRecordOwnerOnlyInFieldOrder) {
+  testutil::TempDir tmp;
+  std::string path = tmp / "new/cfg/settings.json";
+  Settings s = DefaultSettings("/cfg");
+  s.DefaultProfile = "full";
+  s.Advanced = true;
+  s.ExpectedDownloadMbps = 50;
+  ASSERT_FALSE(SaveSettings(path, s));
+
+  auto bytes = base::ReadFile(path);
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message();
+  // Zero speeds are left out; nothing else is added; no final newline.
+  EXPECT_EQ(bytes.value(), R"({
+  "defaultProfile": "full",
+  "probeId": "za-jhb-01",
+  "quickMaxBytes": 8000000,
+  "fullMaxBytes": 50000000,
+  "reportFolder": "/cfg/reports",
+  "advanced": true,
+  "expectedDownloadMbps": 50,
+  "expectedSpeedMode": "unknown",
+  "possibleReceiveMbps": 10,
+  "possibleTransmitMbps": 5,
+  "contaminatedReceiveMbps": 50,
+  "contaminatedTransmitMbps": 20
+})");
+  auto [back, err] = LoadSettings(path);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(back, s);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(::stat((path + ".tmp").c_str(), &st), 0) << "temporary file left behind";
+
+  // A file made readable by others earlier is replaced by an owner-only one.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_FALSE(SaveSettings(path, s));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SettingsTest, SaveFailsWhenTheFolderCannotBeMade) {
+  testutil::TempDir tmp;
+  std::string file = tmp / "plain";
+  ASSERT_FALSE(base::WriteFileAtomic(file, "x", 0600));
+  base::Error err = SaveSettings(file + "/cfg/settings.json", DefaultSettings("/cfg"));
+  EXPECT_TRUE(err);
+  EXPECT_NE(err.message().find(file), std::string::npos) << err.message();
+}
+
+TEST(SettingsTest, ApplyTakesNothingFromTheCurrentRecord) {
+  Settings current = DefaultSettings("/cfg");
+  current.Advanced = true;
+  current.ExpectedUploadMbps = 20;
+  current.ExpectedSpeedMode = "fixed";
+  Settings user;
+  user.DefaultProfile = "full";
+  Settings want = Fixed();
+  want.DefaultProfile = "full";
+  EXPECT_EQ(ApplyUserSettings(current, user), want);
+}
+
+}  // namespace
+}  // namespace kestrovan::desktop

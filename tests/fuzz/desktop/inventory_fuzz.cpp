@@ -1,0 +1,60 @@
+// The inventory file is read back from disk, where anything may have been
+// written, and then merged with a discovery and summarised. Nothing may
+// crash; the merge keeps every stored device, marks exactly the observed
+// ones visible, caps their histories, and its result saves to bytes that
+// load back to it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "desktop/inventory.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace kestrovan;
+  const std::string path = "cfg/network-inventory.json";
+  auto [file, err] =
+      desktop::decodeInventory(std::string_view(reinterpret_cast<const char*>(data), size), path);
+  if (err &&
+      (!err.Is(desktop::ErrInventoryMalformed()) || err.message().rfind(path + ": ", 0) != 0)) {
+    std::abort();
+  }
+
+  // Every other stored device is observed again; the rest went offline.
+  std::vector<model::LocalDevice> observed;
+  for (size_t i = 0; i < file.Devices.size(); i += 2) observed.push_back(file.Devices[i]);
+  const base::Time now = base::Time::FromUnix(1700000000, 500, 7200);
+  auto merged = desktop::MergeInventory(file.Devices, observed, now);
+
+  std::unordered_set<std::string> ids;
+  for (const auto& d : merged) ids.insert(d.ObservationID);
+  for (const auto& p : file.Devices) {
+    if (!ids.count(p.ObservationID)) std::abort();  // a stored device was dropped
+  }
+  size_t visible = 0;
+  for (const auto& d : merged) {
+    if (!d.Reachable) continue;
+    ++visible;
+    if (!(d.LastSeen == now) || d.SeenCount < 1 || d.PresenceHistory.empty() ||
+        d.PresenceHistory.size() > 32) {
+      std::abort();
+    }
+  }
+
+  auto overview = desktop::PresenceOverview(merged);
+  if (overview.VisibleNow != static_cast<int64_t>(visible) ||
+      overview.VisibleNow + overview.OfflineDevices != overview.ObservedTotal ||
+      overview.ObservedTotal != static_cast<int64_t>(merged.size()) ||
+      overview.NeedsReview != static_cast<int64_t>(overview.ReviewDevices.size()) ||
+      overview.NeedsReview > overview.VisibleNow) {
+    std::abort();
+  }
+
+  desktop::InventoryFile saved{merged, file.Baseline};
+  auto [back, back_err] = desktop::decodeInventory(base::json::Marshal(saved), path);
+  if (back_err || !(back == saved)) std::abort();
+  return 0;
+}
