@@ -1,0 +1,278 @@
+// The small bound operations: readiness, reports, settings, texts; and
+// the table through which the page calls every operation by name.
+#include <algorithm>
+
+#include "app/app.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "consumer/consumer.h"
+#include "model/model.h"
+
+namespace kestrovan::app {
+
+inline constexpr const char* kBandwidthUnavailable =
+    "Unavailable with the current network configuration.";
+
+Readiness App::GetReadiness() {
+  Readiness out;
+  auto [ctx, cancel] = base::WithTimeout(ctx_, hooks_.readinessTimeout);
+  auto [network, err] = hooks_.makeRunner(nullptr).Measure.Discover(ctx);
+  cancel();
+  out.Network = std::move(network);
+  if (err) out.Error = service::MapError(err);
+  out.Probe = probeReady_->GetCachedStatus(loadSettings().ProbeID);
+  out.Ready = !err;
+  return out;
+}
+
+probereadiness::Status App::refreshProbe(const std::string& probe_id) {
+  probereadiness::Status before = probeReady_->GetCachedStatus(probe_id);
+  probereadiness::Status now = probeReady_->ValidateProbe(ctx_, probe_id);
+  logger_->Info("probe_readiness_transition", {{"probe_id", probe_id},
+                                               {"from", before.State},
+                                               {"to", now.State},
+                                               {"failure_category", now.FailureCategory},
+                                               {"warning", now.Warning}});
+  emit(kEventReadiness, base::json::Marshal(now, 0));
+  return now;
+}
+
+probereadiness::Status App::RefreshProbe() {
+  std::string probe = loadSettings().ProbeID;
+  probeReady_->MarkChecking(probe);
+  emit(kEventReadiness, base::json::Marshal(probeReady_->GetCachedStatus(probe), 0));
+  startBackground([this, probe] { refreshProbe(probe); });
+  return probeReady_->GetCachedStatus(probe);
+}
+
+service::PreflightResult App::Preflight() {
+  // Sent directly: the devices page shows them also in headless tests.
+  auto progress = [this](const char* message) {
+    if (!emitter) return;
+    std::string payload;
+    base::JsonWriter w(&payload, 0);
+    w.BeginObject();
+    w.Key("message");
+    w.String(message);
+    w.EndObject();
+    emitter(kEventDiscovery, payload);
+  };
+  progress("Discovering neighbors...");
+  auto result = preparePreflight(ctx_).first;
+  progress("Merging observations...");
+  {
+    std::lock_guard lock(mu_);
+    pendingPreflight_ = result;
+    pendingAt_ = hooks_.now();
+  }
+  progress("Updating security observations...");
+  return result;
+}
+
+std::optional<std::vector<desktop::ReportSummary>> App::Reports() {
+  auto list = desktop::ListReports(loadSettings().ReportFolder);
+  if (!list.ok() || list.value().empty()) return std::nullopt;
+  return std::move(list).value();
+}
+
+RunResponse App::LoadReport(const std::string& path) {
+  RunResponse out;
+  auto data = desktop::ReadReportFile(path);
+  if (!data.ok()) {
+    out.Error = service::MapError(data.error());
+    return out;
+  }
+  auto report = model::DecodeSavedReport(data.value());
+  if (!report.ok()) {
+    out.Error = service::ReportInvalidError(report.error());
+    return out;
+  }
+  out.Report = std::move(report).value();
+  out.Path = path;
+  return out;
+}
+
+// The source path without its extension (from the last "." of the final
+// element), followed by "-rediagnosed.json".
+std::string RediagnosedPath(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.rfind('.');
+  std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                         ? path.substr(0, dot)
+                         : path;
+  return stem + "-rediagnosed.json";
+}
+
+RunResponse App::Rediagnose(const std::string& path) {
+  RunResponse loaded = LoadReport(path);
+  if (loaded.Error) return loaded;
+  RunResponse out;
+  out.Report = hooks_.makeRunner(nullptr).DiagnoseExisting(std::move(loaded.Report));
+  std::string target = RediagnosedPath(path);
+  if (auto err = service::Save(target, out.Report)) {
+    out.Error = service::MapError(err);
+    return out;
+  }
+  out.Path = target;
+  return out;
+}
+
+// A file address for a folder: "file:///" and the path with forward
+// slashes, without the slash an absolute POSIX path already starts with,
+// and with the bytes an address cannot hold as such (spaces, "%", "#",
+// "?", controls) escaped.
+std::string FolderAddress(std::string folder) {
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  size_t start = folder.find_first_not_of('/');
+  folder.erase(0, start == std::string::npos ? folder.size() : start);
+  std::string out = "file:///";
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : folder) {
+    if (c <= ' ' || c >= 0x7f || c == '%' || c == '#' || c == '?' || c == '"') {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void App::OpenReportFolder() {
+  hooks_.openExternal(FolderAddress(loadSettings().ReportFolder));
+}
+
+desktop::Settings App::GetSettings() {
+  return loadSettings();
+}
+
+std::optional<service::UserError> App::PutSettings(const desktop::Settings& settings) {
+  if (settings.DefaultProfile != "quick" && settings.DefaultProfile != "full") {
+    return service::SettingsError();
+  }
+  auto [current, err] = desktop::LoadSettings(settingsPath_);
+  if (err) return service::MapError(err);
+  return service::MapError(
+      desktop::SaveSettings(settingsPath_, desktop::ApplyUserSettings(current, settings)));
+}
+
+std::string App::DebugInfo() const {
+  return base::Format("targets=%s settings=%s", targetsPath_, settingsPath_);
+}
+
+// ---- the operation table ----
+
+base::Result<std::vector<std::string_view>> SplitArguments(std::string_view args) {
+  std::vector<std::string_view> out;
+  base::JsonReader rd(args);
+  if (rd.Peek() == base::JsonReader::Type::kNull) return out;  // no arguments at all
+  if (!rd.BeginArray()) return base::Error("arguments: expected a JSON array: " + rd.error());
+  while (rd.NextElement()) {
+    rd.Peek();  // skips the white space before the element
+    size_t start = rd.offset();
+    if (!rd.Skip()) break;
+    out.push_back(args.substr(start, rd.offset() - start));
+  }
+  if (rd.failed() || !rd.AtEnd()) {
+    return base::Error("arguments: " + (rd.failed() ? rd.error() : "text after the array"));
+  }
+  return out;
+}
+
+namespace {
+
+template <class T>
+std::string Encode(const T& v) {
+  return base::json::Marshal(v, 0);
+}
+
+std::string Encode(const std::optional<service::UserError>& v) {
+  return v ? base::json::Marshal(*v, 0) : "null";
+}
+
+template <class T>
+std::string Encode(const std::optional<std::vector<T>>& v) {
+  return v ? base::json::Marshal(*v, 0) : "null";
+}
+
+template <class T>
+base::Error Decode(const std::string& name, size_t index, std::string_view json, T* out) {
+  base::Error err = base::json::Unmarshal(json, out);
+  if (!err) return err;
+  return base::Errorf("%s: argument %d: %v", name, static_cast<int64_t>(index + 1), err);
+}
+
+template <class... Args, class Fn, size_t... I>
+base::Result<std::string> Call([[maybe_unused]] const std::string& name, const Fn& fn,
+                               [[maybe_unused]] const std::vector<std::string_view>& args,
+                               std::index_sequence<I...>) {
+  std::tuple<std::decay_t<Args>...> values;
+  base::Error err;
+  ((err = err ? err : Decode(name, I, args[I], &std::get<I>(values))), ...);
+  if (err) return err;
+  if constexpr (std::is_void_v<decltype(std::apply(fn, values))>) {
+    std::apply(fn, values);
+    return std::string("null");
+  } else {
+    return Encode(std::apply(fn, values));
+  }
+}
+
+// Wraps `fn(Args...)` so that it takes the JSON argument array: exactly
+// sizeof...(Args) elements, each decoded into its parameter's type.
+template <class... Args, class Fn>
+Operation Bind(const std::string& name, Fn fn) {
+  return [name, fn](std::string_view json) -> base::Result<std::string> {
+    auto args = SplitArguments(json);
+    if (!args.ok()) return base::Error(name + ": " + args.error().message());
+    if (args.value().size() != sizeof...(Args)) {
+      return base::Error(base::Format("%s: expected %d arguments, got %d", name,
+                                      static_cast<int64_t>(sizeof...(Args)),
+                                      static_cast<int64_t>(args.value().size())));
+    }
+    return Call<Args...>(name, fn, args.value(), std::index_sequence_for<Args...>{});
+  };
+}
+
+}  // namespace
+
+Operations App::operations() {
+  Operations ops;
+  auto add = [&](const std::string& name, Operation op) { ops.emplace(name, std::move(op)); };
+  add("StartTest",
+      Bind<RunRequest>("StartTest", [this](const RunRequest& r) { return StartTest(r); }));
+  add("CancelTest", Bind<>("CancelTest", [this] { CancelTest(); }));
+  add("Readiness", Bind<>("Readiness", [this] { return GetReadiness(); }));
+  add("RefreshProbe", Bind<>("RefreshProbe", [this] { return RefreshProbe(); }));
+  add("Preflight", Bind<>("Preflight", [this] { return Preflight(); }));
+  add("Reports", Bind<>("Reports", [this] { return Reports(); }));
+  add("LoadReport",
+      Bind<std::string>("LoadReport", [this](const std::string& p) { return LoadReport(p); }));
+  add("Rediagnose",
+      Bind<std::string>("Rediagnose", [this](const std::string& p) { return Rediagnose(p); }));
+  add("OpenReportFolder", Bind<>("OpenReportFolder", [this] { OpenReportFolder(); }));
+  add("GetSettings", Bind<>("GetSettings", [this] { return GetSettings(); }));
+  add("PutSettings", Bind<desktop::Settings>("PutSettings", [this](const desktop::Settings& s) {
+        return PutSettings(s);
+      }));
+  add("Version", Bind<>("Version", [this] { return Version(); }));
+  add("DebugInfo", Bind<>("DebugInfo", [this] { return DebugInfo(); }));
+  add("ConsumerPresentation",
+      Bind<model::Report>("ConsumerPresentation",
+                          [](const model::Report& r) { return consumer::FromReport(r); }));
+  add("PerDeviceBandwidthAvailability",
+      Bind<>("PerDeviceBandwidthAvailability", [] { return std::string(kBandwidthUnavailable); }));
+  add("NetworkDevices", Bind<>("NetworkDevices", [this] { return NetworkDevices(); }));
+  add("NetworkPresence", Bind<>("NetworkPresence", [this] { return NetworkPresence(); }));
+  add("UpdateNetworkDevice",
+      Bind<std::string, std::string, std::string>(
+          "UpdateNetworkDevice",
+          [this](const std::string& id, const std::string& name, const std::string& state) {
+            return UpdateNetworkDevice(id, name, state);
+          }));
+  return ops;
+}
+
+}  // namespace kestrovan::app
