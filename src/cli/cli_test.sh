@@ -107,4 +107,52 @@ if grep -q 'bad/[a-z]*\.json' <(grep -v 'bad/good.json' out); then
   echo "FAIL reports listed a file that is no report"; sed 's/^/     /' out; fail=1
 fi
 
+# The desktop application's settings and inventory, in a configuration
+# folder of this test's own.
+export XDG_CONFIG_HOME="$work/config"
+conf="$XDG_CONFIG_HOME/Ardwen Kestrovan"
+"$bin" settings >out 2>err; check "settings print defaults" 0 $?
+contains "default profile" out '"defaultProfile": "quick"'
+test ! -e "$conf/settings.json" || { echo "FAIL printing the settings wrote a file"; fail=1; }
+"$bin" settings set defaultProfile full >out 2>err; check "settings set a user key" 0 $?
+contains "saved profile" "$conf/settings.json" '"defaultProfile": "full"'
+test "$(stat -c %a "$conf/settings.json")" = 600 || { echo "FAIL settings file is not 0600"; fail=1; }
+for c in "probeId|x|2|probeId is fixed by the program and cannot be changed" \
+         "defaultProfile|QUICK|1|Default profile must be QUICK or FULL." \
+         "advanced|yes|2|advanced: expected true or false, got \"yes\"" \
+         "expectedUploadMbps|fast|2|expectedUploadMbps: expected a number, got \"fast\"" \
+         "colour|red|2|unknown key \"colour\": expected one of defaultProfile"; do
+  IFS='|' read -r key value want msg <<<"$c"
+  "$bin" settings set "$key" "$value" >out 2>err; check "settings set $key $value refused" "$want" $?
+  contains "settings set $key says why" err "$msg"
+done
+contains "refused values left the file alone" "$conf/settings.json" '"defaultProfile": "full"'
+printf '{"defaultProfile": ' > "$conf/settings.json"
+"$bin" settings set advanced true >out 2>err; check "a malformed settings file is not overwritten" 1 $?
+contains "the malformed file is named" err "$conf/settings.json"
+test "$(cat "$conf/settings.json")" = '{"defaultProfile": ' || { echo "FAIL the malformed settings file changed"; fail=1; }
+"$bin" settings >out 2>err; check "printing a malformed settings file fails" 1 $?
+contains "printing names the malformed file" err "$conf/settings.json"
+
+"$bin" devices --inventory >out 2>err; check "empty inventory lists" 0 $?
+contains "empty inventory counted" out '0 visible, 0 known, 0 new, 0 need review, 0 offline, 0 in all'
+printf '%s' '{"devices": [{"observation_id": "local-aaaa", "ip_addresses": ["192.168.1.20"],
+  "mac_address": "aa:bb:cc:00:00:01", "discovery_methods": ["ARP"], "reachable": true,
+  "trust_state": "NEW", "presence_flag": "FIRST_SEEN", "review_needed": true,
+  "last_seen": "2026-12-15T06:53:09+02:00"}]}' > "$conf/network-inventory.json"
+"$bin" devices set local-aaaa --name "Kitchen printer" --state TRUSTED >out 2>err; check "devices set" 0 $?
+"$bin" devices --inventory >out 2>err; check "inventory lists" 0 $?
+contains "name and trust stored" out 'Kitchen printer'
+contains "review cleared" out '1 visible, 1 known, 0 new, 0 need review, 0 offline, 1 in all'
+contains "the update is logged" "$conf/desktop.log" '"msg":"network_device_updated","state":"TRUSTED","named":true'
+"$bin" devices set local-none --state KNOWN >out 2>err; check "devices set unknown id" 1 $?
+contains "unknown id named" err 'no device "local-none" in'
+"$bin" devices set local-aaaa --state BEST >out 2>err; check "devices set bad state" 2 $?
+contains "bad state named" err '--state: expected TRUSTED, KNOWN, VISITOR, WATCH, NEW or UNKNOWN, got "BEST"'
+printf '{"devices": [' > "$conf/network-inventory.json"
+"$bin" devices set local-aaaa --name x >out 2>err; check "a malformed inventory is not overwritten" 1 $?
+contains "the malformed inventory is named" err "$conf/network-inventory.json"
+test "$(cat "$conf/network-inventory.json")" = '{"devices": [' || { echo "FAIL the malformed inventory changed"; fail=1; }
+unset XDG_CONFIG_HOME
+
 exit $fail

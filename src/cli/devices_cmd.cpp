@@ -1,9 +1,13 @@
 // kestrovan devices: one discovery of the devices visible on the local
-// network, and what the security observations make of them.
+// network, and what the security observations make of them; and the
+// desktop application's device inventory (list, refresh, name and trust),
+// worked on through the same code and files as the application.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "base/context.h"
 #include "base/format.h"
 #include "base/record.h"
@@ -16,7 +20,14 @@
 namespace kestrovan::cli {
 namespace {
 
-constexpr const char* kUsage = "devices [--window DURATION] [--timeout DURATION] [--json]";
+constexpr const char* kUsage =
+    "devices [--window DURATION] [--timeout DURATION] [--inventory] [--json] | "
+    "devices refresh [--timeout DURATION] [--json] | "
+    "devices set ID [--name NAME] [--state STATE]";
+constexpr const char* kRefreshUsage = "devices refresh [--timeout DURATION] [--json]";
+constexpr const char* kSetUsage = "devices set ID [--name NAME] [--state STATE]";
+constexpr const char* kListUsage =
+    "devices [--window DURATION] [--timeout DURATION] [--inventory] [--json]";
 
 // What a device announced is outside input: printed as is when it is plain
 // text, quoted with escapes when it holds control characters (which could
@@ -65,15 +76,143 @@ struct Listing {
   }
 };
 
-int Devices(const std::vector<std::string>& argv) {
-  base::Duration window = base::Milliseconds(2500);
+void PrintDevices(const std::vector<model::LocalDevice>& devices) {
+  std::printf("%-39s %-17s %-24s %-28s %-10s %s\n", "ADDRESS", "PHYSICAL ADDRESS", "VENDOR", "NAME",
+              "ROLE", "FOUND BY");
+  for (const auto& d : devices) {
+    std::printf("%-39s %-17s %-24s %-28s %-10s %s\n", OrDash(Address(d)).c_str(),
+                OrDash(d.MACAddress).c_str(), OrDash(d.Vendor).c_str(), OrDash(Name(d)).c_str(),
+                OrDash(d.TrustState).c_str(), OrDash(Join(d.DiscoveryMethods)).c_str());
+  }
+  std::printf("%zu devices\n", devices.size());
+}
+
+void PrintSecurity(const model::LocalSecurityReport& security) {
+  for (const auto& o : security.Observations) {
+    std::printf("[%s] %s: %s\n", o.Severity.c_str(), o.Code.c_str(), o.Summary.c_str());
+    for (const auto& e : o.Evidence) std::printf("    %s\n", Safe(e).c_str());
+  }
+}
+
+// The stored inventory: who is known, who is here now, who needs a look.
+struct Inventory {
+  std::vector<model::LocalDevice> devices;
+  desktop::NetworkPresenceOverview presence;
+
+  static constexpr auto Fields() {
+    using namespace base::json;
+    return std::make_tuple(F("devices", &Inventory::devices), F("presence", &Inventory::presence));
+  }
+};
+
+int ListInventory(bool json) {
+  app::App application;
+  application.useFiles(base::Context::Background());
+  auto [file, err] = desktop::LoadInventory(application.inventoryPath());
+  Inventory out{file.Devices, desktop::PresenceOverview(file.Devices)};
+  if (json) {
+    std::printf("%s\n", base::json::Marshal(out).c_str());
+  } else {
+    std::printf("%-39s %-17s %-28s %-11s %-7s %-25s %s\n", "ADDRESS", "PHYSICAL ADDRESS", "NAME",
+                "TRUST", "NOW", "LAST SEEN", "REVIEW");
+    for (const auto& d : out.devices) {
+      std::string review = d.ReviewNeeded ? (d.PresenceFlag.empty() ? "yes" : d.PresenceFlag) : "";
+      std::printf("%-39s %-17s %-28s %-11s %-7s %-25s %s\n", OrDash(Address(d)).c_str(),
+                  OrDash(d.MACAddress).c_str(), OrDash(Name(d)).c_str(),
+                  OrDash(d.TrustState).c_str(), d.Reachable ? "online" : "offline",
+                  d.LastSeen.RFC3339().c_str(), review.c_str());
+    }
+    const auto& p = out.presence;
+    std::printf("%lld visible, %lld known, %lld new, %lld need review, %lld offline, %lld in all\n",
+                static_cast<long long>(p.VisibleNow), static_cast<long long>(p.KnownDevices),
+                static_cast<long long>(p.NewDevices), static_cast<long long>(p.NeedsReview),
+                static_cast<long long>(p.OfflineDevices), static_cast<long long>(p.ObservedTotal));
+  }
+  if (err) {
+    PrintError("devices", err.message());
+    return 1;
+  }
+  return 0;
+}
+
+// The application's preflight preparation: discover, merge into the
+// inventory, compare with the stored baseline, save.
+int Refresh(const std::vector<std::string>& argv) {
   base::Duration timeout = base::Seconds(30);
   bool json = false;
-  Args args("devices", kUsage);
-  args.Duration("window", &window);
+  Args args("devices refresh", kRefreshUsage);
   args.Duration("timeout", &timeout);
   args.Flag("json", &json);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
+  app::App application;
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), timeout);
+  application.useFiles(ctx);
+  app::Preparation p = application.prepare(ctx);
+  cancel();
+  Listing out{p.Result.Network, p.Result.Devices, p.Result.Security};
+  if (json) {
+    std::printf("%s\n", base::json::Marshal(out).c_str());
+  } else {
+    PrintDevices(out.devices);
+    PrintSecurity(out.security);
+  }
+  int status = 0;
+  if (p.Err) {
+    PrintError("devices refresh", p.Err.message());
+    status = 1;
+  }
+  if (p.InventoryErr) {
+    PrintError("devices refresh", "the inventory was not updated: " + p.InventoryErr.message());
+    status = 1;
+  }
+  return status;
+}
+
+int Set(const std::vector<std::string>& argv) {
+  std::string id, name, state;
+  Args args("devices set", kSetUsage);
+  args.Positional("ID", &id, true);
+  args.Text("name", &name);
+  args.Text("state", &state);
+  if (!args.Parse(argv)) return args.help() ? 0 : 2;
+  static const std::vector<std::string> kStates = {"TRUSTED", "KNOWN", "VISITOR",
+                                                   "WATCH",   "NEW",   "UNKNOWN"};
+  if (!state.empty() && std::find(kStates.begin(), kStates.end(), state) == kStates.end()) {
+    PrintError("devices set",
+               base::Format("--state: expected TRUSTED, KNOWN, VISITOR, WATCH, NEW or UNKNOWN, "
+                            "got %q",
+                            state));
+    return 2;
+  }
+  app::App application;
+  application.useFiles(base::Context::Background());
+  app::NetworkDeviceUpdateResponse r = application.UpdateNetworkDevice(id, name, state);
+  if (r.Error) {
+    if (r.Error->Technical == desktop::ErrDeviceNotFound().message()) {
+      PrintError("devices set",
+                 base::Format("no device %q in %s", id, application.inventoryPath()));
+    } else {
+      PrintError("devices set", r.Error->Technical);
+    }
+    return 1;
+  }
+  PrintDevices({r.Device});
+  return 0;
+}
+
+int Devices(const std::vector<std::string>& argv) {
+  if (!argv.empty() && argv[0] == "refresh") return Refresh({argv.begin() + 1, argv.end()});
+  if (!argv.empty() && argv[0] == "set") return Set({argv.begin() + 1, argv.end()});
+  base::Duration window = base::Milliseconds(2500);
+  base::Duration timeout = base::Seconds(30);
+  bool json = false, inventory = false;
+  Args args("devices", kListUsage);
+  args.Duration("window", &window);
+  args.Duration("timeout", &timeout);
+  args.Flag("json", &json);
+  args.Flag("inventory", &inventory);
+  if (!args.Parse(argv)) return args.help() ? 0 : 2;
+  if (inventory) return ListInventory(json);
   if (window <= base::Duration(0) || window > base::Seconds(4)) {
     PrintError("devices", "--window: expected a duration above 0 and at most 4s, got " +
                               base::DurationString(window));
@@ -93,18 +232,8 @@ int Devices(const std::vector<std::string>& argv) {
   if (json) {
     std::printf("%s\n", base::json::Marshal(out).c_str());
   } else {
-    std::printf("%-39s %-17s %-24s %-28s %-10s %s\n", "ADDRESS", "PHYSICAL ADDRESS", "VENDOR",
-                "NAME", "ROLE", "FOUND BY");
-    for (const auto& d : out.devices) {
-      std::printf("%-39s %-17s %-24s %-28s %-10s %s\n", OrDash(Address(d)).c_str(),
-                  OrDash(d.MACAddress).c_str(), OrDash(d.Vendor).c_str(), OrDash(Name(d)).c_str(),
-                  OrDash(d.TrustState).c_str(), OrDash(Join(d.DiscoveryMethods)).c_str());
-    }
-    std::printf("%zu devices\n", out.devices.size());
-    for (const auto& o : out.security.Observations) {
-      std::printf("[%s] %s: %s\n", o.Severity.c_str(), o.Code.c_str(), o.Summary.c_str());
-      for (const auto& e : o.Evidence) std::printf("    %s\n", Safe(e).c_str());
-    }
+    PrintDevices(out.devices);
+    PrintSecurity(out.security);
   }
   if (derr) {
     PrintError("devices", "local network discovery: " + derr.message());
@@ -114,7 +243,7 @@ int Devices(const std::vector<std::string>& argv) {
 }
 
 Register reg{{"devices", kUsage,
-              "list the devices visible on the local network and the security observations",
+              "list the devices on the local network; the stored inventory; name and trust them",
               &Devices}};
 
 }  // namespace
