@@ -27,13 +27,16 @@ run: release
 # warning-free GCC build of the programs, the Windows halves built with
 # MinGW and tested under wine, the network lab's check that it measures
 # what it injects, then whole diagnostics in the lab, one per fault, whose
-# verdicts must name the fault, and device discovery among hostile devices.
+# verdicts must name the fault, device discovery among hostile devices, and
+# the desktop application without its window (headless run, inventory,
+# cancelling).
 test: test-build release
 	cd build/test && ctest -j $(JOBS) -L 'unit|fuzz' --output-on-failure
 	./scripts/windows-check
 	tests/lab/calibrate
 	tests/e2e/scenarios build/release
 	tests/e2e/devices build/release
+	tests/e2e/app build/release
 
 fuzz: deps
 	cmake -S . -B build/fuzz $(CLANG) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_TESTS=ON -DKV_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
