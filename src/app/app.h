@@ -233,6 +233,15 @@ class App {
   int tasks_ = 0;  // background tasks still running
 };
 
+// Where a re-diagnosed copy of `path` is saved: the path without its
+// extension (from the last "." of the final element), then
+// "-rediagnosed.json".
+std::string RediagnosedPath(const std::string& path);
+// The address that opens `folder` in the file manager: "file:///" and the
+// path with forward slashes (without the leading slash of an absolute
+// POSIX path), bytes an address cannot hold escaped.
+std::string FolderAddress(std::string folder);
+
 // The headless acceptance mode: when `args` (without the program name) is
 // exactly {"--acceptance-full"} and `env_run` is exactly "1".
 bool IsAcceptanceRun(const std::vector<std::string>& args, const char* env_run);

@@ -329,7 +329,9 @@ TEST_F(AppTest, PutSettingsValidatesAndKeepsTheFixedValues) {
 TEST_F(AppTest, StartTestRunsSavesAndLogs) {
   auto a = Start(/*window=*/true);
   validator_->Release();
-  RunResponse r = a->StartTest({"quick", ""});
+  RunResponse r;
+  ASSERT_FALSE(
+      base::json::Unmarshal(Call(*a, "StartTest", R"([{"Profile": "quick", "Website": ""}])"), &r));
   ASSERT_FALSE(r.Error) << r.Error->Technical;
   EXPECT_EQ(r.Report.CompletionStatus, "COMPLETE");
   EXPECT_EQ(r.Report.Config.Profile, "QUICK");
@@ -370,7 +372,9 @@ TEST_F(AppTest, StartTestRunsSavesAndLogs) {
   ASSERT_FALSE(base::json::Unmarshal(Call(*a, "Reports"), &list));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].Path, r.Path);
-  RunResponse again = a->Rediagnose(r.Path);
+  RunResponse again;
+  ASSERT_FALSE(base::json::Unmarshal(
+      Call(*a, "Rediagnose", base::json::Marshal(std::vector{r.Path}, 0)), &again));
   ASSERT_FALSE(again.Error);
   EXPECT_EQ(again.Path, stem + "-rediagnosed.json");
   EXPECT_EQ(a->Rediagnose(again.Path).Path, stem + "-rediagnosed-rediagnosed.json");
@@ -412,7 +416,9 @@ TEST_F(AppTest, LoadReportErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    RunResponse r = a->LoadReport(c.path);
+    RunResponse r;
+    ASSERT_FALSE(base::json::Unmarshal(
+        Call(*a, "LoadReport", base::json::Marshal(std::vector{c.path}, 0)), &r));
     ASSERT_TRUE(r.Error);
     EXPECT_EQ(r.Error->Code, c.code);
     EXPECT_EQ(r.Path, "");
@@ -549,7 +555,8 @@ TEST_F(AppTest, ReadinessGivesUpOnASlowDiscovery) {
     return r;
   };
   auto a = Start();
-  Readiness r = a->GetReadiness();
+  Readiness r;
+  ASSERT_FALSE(base::json::Unmarshal(Call(*a, "Readiness"), &r));
   EXPECT_FALSE(r.Ready);
   ASSERT_TRUE(r.Error);
   EXPECT_EQ(r.Error->Technical, "context deadline exceeded");
@@ -691,6 +698,35 @@ TEST_F(AppTest, ThePresenceMonitorRefreshesAndSkipsWhileARunGoes) {
   b.emitter = Capture();
   b.startup(base::Context::Background());
   ASSERT_TRUE(testutil::WaitFor([&] { return Events(kEventPresence).size() >= 3; }));
+}
+
+TEST(AppPaths, RediagnosedPaths) {
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"r/kestrovan-20250101-120000.json", "r/kestrovan-20250101-120000-rediagnosed.json"},
+      {"r/kestrovan-20250101-120000-rediagnosed.json",
+       "r/kestrovan-20250101-120000-rediagnosed-rediagnosed.json"},
+      {"r/report", "r/report-rediagnosed.json"},
+      {"my.reports/report", "my.reports/report-rediagnosed.json"},
+      {"r/archive.tar.json", "r/archive.tar-rediagnosed.json"},
+      {"report.JSON", "report-rediagnosed.json"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RediagnosedPath(c.path), c.want) << c.path;
+}
+
+TEST(AppPaths, FolderAddresses) {
+  struct Case {
+    std::string folder, want;
+  } cases[] = {
+      {"C:\\Users\\Ann\\AppData\\Roaming\\Ardwen Kestrovan\\reports",
+       "file:///C:/Users/Ann/AppData/Roaming/Ardwen%20Kestrovan/reports"},
+      {"/home/ann/.config/Ardwen Kestrovan/reports",
+       "file:///home/ann/.config/Ardwen%20Kestrovan/reports"},
+      {"/srv/100%/#1?", "file:///srv/100%25/%231%3F"},
+      {"", "file:///"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FolderAddress(c.folder), c.want) << c.folder;
 }
 
 TEST_F(AppTest, AcceptanceModeSwitch) {

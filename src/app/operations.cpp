@@ -93,8 +93,6 @@ RunResponse App::LoadReport(const std::string& path) {
   return out;
 }
 
-// The source path without its extension (from the last "." of the final
-// element), followed by "-rediagnosed.json".
 std::string RediagnosedPath(const std::string& path) {
   size_t slash = path.find_last_of('/');
   size_t dot = path.rfind('.');
@@ -118,10 +116,6 @@ RunResponse App::Rediagnose(const std::string& path) {
   return out;
 }
 
-// A file address for a folder: "file:///" and the path with forward
-// slashes, without the slash an absolute POSIX path already starts with,
-// and with the bytes an address cannot hold as such (spaces, "%", "#",
-// "?", controls) escaped.
 std::string FolderAddress(std::string folder) {
   std::replace(folder.begin(), folder.end(), '\\', '/');
   size_t start = folder.find_first_not_of('/');
