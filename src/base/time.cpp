@@ -95,7 +95,15 @@ Time Time::Add(Duration d) const {
 }
 
 Duration Time::Sub(const Time& earlier) const {
-  return Duration((sec_ - earlier.sec_) * 1000000000 + (nsec_ - earlier.nsec_));
+  // Times read from files may be centuries apart (the zero time against
+  // now): the difference saturates instead of overflowing.
+  int64_t sec = 0, ns = 0, out = 0;
+  if (__builtin_sub_overflow(sec_, earlier.sec_, &sec) ||
+      __builtin_mul_overflow(sec, int64_t{1000000000}, &ns) ||
+      __builtin_add_overflow(ns, int64_t{nsec_ - earlier.nsec_}, &out)) {
+    return sec_ > earlier.sec_ ? Duration::max() : Duration::min();
+  }
+  return Duration(out);
 }
 
 std::string Time::RFC3339() const {

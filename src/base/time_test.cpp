@@ -60,6 +60,10 @@ TEST(Time, ArithmeticAcrossSecondBoundary) {
   EXPECT_EQ(b.Sub(a), Milliseconds(250));
   EXPECT_EQ(a.Sub(b), Milliseconds(-250));
   EXPECT_TRUE(a.Before(b));
+  // Centuries apart (the zero time against today) saturate.
+  Time now = Time::FromUnix(1797310389, 0);
+  EXPECT_EQ(now.Sub(Time()), Duration::max());
+  EXPECT_EQ(Time().Sub(now), Duration::min());
 }
 
 TEST(Duration, ParseAndPrint) {

@@ -28,13 +28,10 @@ bool IsUserClassified(const std::string& state) {
   return state == "TRUSTED" || state == "KNOWN" || state == "VISITOR" || state == "WATCH";
 }
 
-// later - earlier >= seconds, without the overflow of Time::Sub when a
-// stored time is the zero time (a file without "last_seen").
+// later - earlier >= seconds; a stored zero time (a file without
+// "last_seen") counts as long ago (Time::Sub saturates).
 bool ElapsedAtLeast(const base::Time& later, const base::Time& earlier, int64_t seconds) {
-  __int128 ns =
-      (static_cast<__int128>(later.unix_seconds()) - earlier.unix_seconds()) * 1000000000 +
-      (later.nanoseconds() - earlier.nanoseconds());
-  return ns >= static_cast<__int128>(seconds) * 1000000000;
+  return later.Sub(earlier) >= base::Seconds(seconds);
 }
 
 }  // namespace
