@@ -24,7 +24,8 @@ run: release
 	./build/release/bin/kestrovan run
 
 # Unit tests and short fuzz runs under AddressSanitizer and UBSan, a
-# warning-free GCC build of the programs, the Windows halves built with
+# warning-free GCC build of the programs, the page in Chromium against the
+# real application and the real window under Xvfb, the Windows halves built with
 # MinGW and tested under wine, the network lab's check that it measures
 # what it injects, then whole diagnostics in the lab, one per fault, whose
 # verdicts must name the fault, device discovery among hostile devices, and
@@ -32,6 +33,8 @@ run: release
 # cancelling).
 test: test-build release
 	cd build/test && ctest -j $(JOBS) -L 'unit|fuzz' --output-on-failure
+	tests/ui/install
+	cd build/test && ctest -L ui --output-on-failure
 	./scripts/windows-check
 	tests/lab/calibrate
 	tests/e2e/scenarios build/release
