@@ -39,7 +39,7 @@ test: test-build release
 	tests/lab/calibrate
 	tests/e2e/scenarios build/release
 	tests/e2e/devices build/release
-	tests/e2e/app build/release
+	tests/e2e/app build/release build/test/bin/kv-ui-host
 
 fuzz: deps
 	cmake -S . -B build/fuzz $(CLANG) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_TESTS=ON -DKV_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null

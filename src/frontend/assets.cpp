@@ -33,7 +33,8 @@ const std::vector<Asset>& All() {
       out.push_back({f.name, MimeType(f.name),
                      std::string_view(reinterpret_cast<const char*>(f.data), f.size)});
     }
-    std::sort(out.begin(), out.end(), [](const Asset& a, const Asset& b) { return a.name < b.name; });
+    std::sort(out.begin(), out.end(),
+              [](const Asset& a, const Asset& b) { return a.name < b.name; });
     return out;
   }();
   return all;

@@ -9,8 +9,8 @@
 namespace kestrovan::frontend {
 
 struct Asset {
-  std::string_view name;   // "index.html"
-  std::string_view mime;   // "text/html; charset=utf-8"
+  std::string_view name;  // "index.html"
+  std::string_view mime;  // "text/html; charset=utf-8"
   std::string_view bytes;
 };
 

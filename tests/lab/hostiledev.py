@@ -24,7 +24,7 @@ import time
 MODE, IP, LOG = sys.argv[1], sys.argv[2], sys.argv[3]
 OTHER = sys.argv[4] if len(sys.argv) > 4 else IP
 PORT = 49153
-MARKUP = "<script>alert(1)</script>\x1b[31mred\x07"
+MARKUP = "<img src=x onerror=__pwned=1><script>alert(1)</script>\x1b[31mred\x07"
 
 
 def log(line):

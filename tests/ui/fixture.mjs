@@ -40,15 +40,16 @@ export async function waitFor(fn, ms = 10000, what = 'condition') {
   }
 }
 
-// Starts kv-ui-host over fakes. Options: scenario (object), manifest and
-// home (release channel addresses), presenceDelayMs, configDir (to reuse
-// one), pageDir.
+// Starts kv-ui-host over fakes, or over the real system with `system`
+// (the lab). Options: scenario (object), targets (file), manifest and home
+// (release channel addresses), presenceDelayMs, configDir (to reuse one),
+// pageDir.
 export async function startHost(opts = {}) {
   const scratch = mkdtempSync(path.join(tmpdir(), 'kv-ui-'));
   const configDir = opts.configDir || path.join(scratch, 'config');
   mkdirSync(configDir, { recursive: true });
-  const args = ['--fake', '--config-dir', configDir, '--targets',
-    path.join(testdata, 'targets.json'), '--max-seconds', '600',
+  const args = [opts.system ? '--system' : '--fake', '--config-dir', configDir, '--targets',
+    opts.targets || path.join(testdata, 'targets.json'), '--max-seconds', '600',
     '--presence-delay-ms', String(opts.presenceDelayMs ?? 3600000)];
   if (opts.scenario) {
     const file = path.join(scratch, 'scenario.json');
