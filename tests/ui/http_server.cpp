@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "httpclient/httpclient.h"
 
 namespace kestrovan::uihost {
 namespace {
@@ -29,23 +30,6 @@ int Hex(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-const char* Reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    default:
-      return "Error";
-  }
 }
 
 }  // namespace
@@ -154,7 +138,7 @@ struct Server::Impl {
         std::string head = base::Format(
             "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nCache-Control: no-store\r\n"
             "Connection: close\r\n\r\n",
-            res.status, Reason(res.status), res.type);
+            res.status, httpclient::StatusText(res.status), res.type);
         net::write(socket, net::buffer(head), ec);
         if (!ec) {
           res.stream([&socket](std::string_view chunk) {
