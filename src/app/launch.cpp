@@ -84,8 +84,7 @@ RunResponse App::StartTest(const RunRequest& request) {
   o.ExpectedDownloadMbps = settings.ExpectedDownloadMbps;
   o.ExpectedUploadMbps = settings.ExpectedUploadMbps;
   o.ExpectedSpeedMode = settings.ExpectedSpeedMode;
-  o.ContaminationThresholds = {settings.PossibleReceiveMbps, settings.PossibleTransmitMbps,
-                               settings.ContaminatedReceiveMbps, settings.ContaminatedTransmitMbps};
+  o.ContaminationThresholds = desktop::Thresholds(settings);
   o.Preflight = std::move(preflight);
 
   service::RunResult res;

@@ -11,11 +11,8 @@ Preparation App::prepare(const base::Context& ctx) {
   logger_->Info("discovery_start");
   base::MonoTime started = base::MonoNow();
   desktop::Settings settings = loadSettings();
-  localanalysis::ContaminationThresholds thresholds{10, 5, 50, 20};
-  if (settings.PossibleReceiveMbps > 0) {
-    thresholds = {settings.PossibleReceiveMbps, settings.PossibleTransmitMbps,
-                  settings.ContaminatedReceiveMbps, settings.ContaminatedTransmitMbps};
-  }
+  localanalysis::ContaminationThresholds thresholds =
+      localanalysis::ThresholdsOrDefaults(desktop::Thresholds(settings));
   Preparation out;
   std::tie(out.Result, out.Err) = hooks_.makeRunner(nullptr).PreflightWith(ctx, thresholds);
 

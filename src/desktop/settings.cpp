@@ -7,10 +7,17 @@ namespace kestrovan::desktop {
 
 namespace {
 
-constexpr double kPossibleReceiveMbps = 10;
-constexpr double kPossibleTransmitMbps = 5;
-constexpr double kContaminatedReceiveMbps = 50;
-constexpr double kContaminatedTransmitMbps = 20;
+// The fields no file or page can change.
+void SetFixed(Settings& s) {
+  s.ProbeID = kDefaultProbeID;
+  s.QuickMaxBytes = kQuickMaxBytes;
+  s.FullMaxBytes = kFullMaxBytes;
+  auto t = localanalysis::DefaultContaminationThresholds();
+  s.PossibleReceiveMbps = t.PossibleReceiveMbps;
+  s.PossibleTransmitMbps = t.PossibleTransmitMbps;
+  s.ContaminatedReceiveMbps = t.ContaminatedReceiveMbps;
+  s.ContaminatedTransmitMbps = t.ContaminatedTransmitMbps;
+}
 
 // Negative speeds (and anything that is not a number) mean "not given".
 double NotNegative(double v) {
@@ -19,18 +26,17 @@ double NotNegative(double v) {
 
 }  // namespace
 
+localanalysis::ContaminationThresholds Thresholds(const Settings& s) {
+  return {s.PossibleReceiveMbps, s.PossibleTransmitMbps, s.ContaminatedReceiveMbps,
+          s.ContaminatedTransmitMbps};
+}
+
 Settings DefaultSettings(const std::string& base_folder) {
   Settings s;
   s.DefaultProfile = "quick";
-  s.ProbeID = kDefaultProbeID;
-  s.QuickMaxBytes = kQuickMaxBytes;
-  s.FullMaxBytes = kFullMaxBytes;
   s.ReportFolder = base::JoinPath(base_folder, "reports");
   s.ExpectedSpeedMode = "unknown";
-  s.PossibleReceiveMbps = kPossibleReceiveMbps;
-  s.PossibleTransmitMbps = kPossibleTransmitMbps;
-  s.ContaminatedReceiveMbps = kContaminatedReceiveMbps;
-  s.ContaminatedTransmitMbps = kContaminatedTransmitMbps;
+  SetFixed(s);
   return s;
 }
 
@@ -44,13 +50,7 @@ Settings ApplyUserSettings(const Settings& /*current*/, const Settings& user) {
   s.ExpectedSpeedMode = user.ExpectedSpeedMode == "fixed" || user.ExpectedSpeedMode == "variable"
                             ? user.ExpectedSpeedMode
                             : "unknown";
-  s.ProbeID = kDefaultProbeID;
-  s.QuickMaxBytes = kQuickMaxBytes;
-  s.FullMaxBytes = kFullMaxBytes;
-  s.PossibleReceiveMbps = kPossibleReceiveMbps;
-  s.PossibleTransmitMbps = kPossibleTransmitMbps;
-  s.ContaminatedReceiveMbps = kContaminatedReceiveMbps;
-  s.ContaminatedTransmitMbps = kContaminatedTransmitMbps;
+  SetFixed(s);
   return s;
 }
 

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/record.h"
+#include "localanalysis/contamination.h"
 
 namespace kestrovan::desktop {
 
@@ -56,6 +57,9 @@ struct Settings {
 inline constexpr const char* kDefaultProbeID = "za-jhb-01";
 inline constexpr int64_t kQuickMaxBytes = 8000000;
 inline constexpr int64_t kFullMaxBytes = 50000000;
+
+// The settings' four contamination thresholds as the analysis takes them.
+localanalysis::ContaminationThresholds Thresholds(const Settings& s);
 
 // The defaults, with the report folder `base_folder`/reports.
 Settings DefaultSettings(const std::string& base_folder);
