@@ -365,6 +365,7 @@ GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer dat
 }
 
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) g_debug("page loaded");  // after its load event
   if (event != WEBKIT_LOAD_STARTED) return;
   // A new document: events wait until its handlers are registered.
   Shell::State* st = StateOf(data);
