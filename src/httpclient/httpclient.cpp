@@ -4,11 +4,15 @@
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "base/files.h"
@@ -36,6 +40,85 @@ std::mutex& DefaultCAMutex() {
 std::string& DefaultCAFile() {
   static std::string path;
   return path;
+}
+
+// Trust anchors parsed once per process rather than once per connection:
+// reading a system bundle of some hundred certificates takes milliseconds,
+// and they would land in the TLS phase of every fresh connection's timing.
+// A store is read again when its bundle file changes (size or time), so a
+// long-running application sees updated anchors.
+class TrustStores {
+ public:
+  static TrustStores& Get() {
+    static TrustStores* stores = new TrustStores();  // outlives every request
+    return *stores;
+  }
+
+  // The store for a bundle file and a hashed directory (either may be
+  // empty), with a reference for the caller; nullptr when the bundle cannot
+  // be read (libcurl then reads it itself and reports why).
+  X509_STORE* For(const std::string& file, const std::string& dir) {
+    std::error_code ec;
+    Stamp stamp{};
+    if (!file.empty()) {
+      stamp.size = std::filesystem::file_size(file, ec);
+      if (!ec) stamp.time = std::filesystem::last_write_time(file, ec);
+      if (ec) return nullptr;
+    }
+    std::lock_guard lock(mu_);
+    Entry& e = entries_[file + '\n' + dir];
+    if (e.store == nullptr || e.stamp.size != stamp.size || e.stamp.time != stamp.time) {
+      X509_STORE* store = Load(file, dir);
+      if (store == nullptr) return nullptr;
+      if (e.store != nullptr) X509_STORE_free(e.store);  // connections keep their references
+      e.store = store;
+      e.stamp = stamp;
+    }
+    X509_STORE_up_ref(e.store);
+    return e.store;
+  }
+
+ private:
+  struct Stamp {
+    uintmax_t size = 0;
+    std::filesystem::file_time_type time{};
+  };
+  struct Entry {
+    X509_STORE* store = nullptr;
+    Stamp stamp;
+  };
+
+  // What libcurl would set up for the same two settings.
+  static X509_STORE* Load(const std::string& file, const std::string& dir) {
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return nullptr;
+    if ((!file.empty() && X509_STORE_load_file(store, file.c_str()) != 1) ||
+        (!dir.empty() && X509_STORE_load_path(store, dir.c_str()) != 1)) {
+      X509_STORE_free(store);
+      return nullptr;
+    }
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+    return store;
+  }
+
+  std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+};
+
+bool TLSBackendIsOpenSSL() {
+  static const bool openssl = [] {
+    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+    return v != nullptr && v->ssl_version != nullptr &&
+           std::string_view(v->ssl_version).starts_with("OpenSSL/");
+  }();
+  return openssl;
+}
+
+// Hands a connection's TLS context the cached store (the reference taken
+// for it goes with it).
+CURLcode UseStore(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
 }
 
 // A curl share handle holding a connection cache, with the locks curl
@@ -101,6 +184,11 @@ struct Exchange {
   bool headers_too_large = false;
   bool body_source_failed = false;
   int64_t sent = 0;
+  // The cached trust store the handle was given, held until the request ends.
+  struct FreeStore {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+  };
+  std::unique_ptr<X509_STORE, FreeStore> trust;
 };
 
 std::string Trim(std::string_view s) {
@@ -295,6 +383,32 @@ std::string Reason(CURLcode rc, CURL* e, const char* errbuf, const Request& req,
   }
 }
 
+// The handle's trust anchors from the process's cache instead of its own
+// reading of the files; left as it is where the cache cannot serve (another
+// TLS library, an unreadable bundle).
+// `ca` is the bundle set on the handle, empty for libcurl's built-in one;
+// the built-in hashed directory applies either way, as in libcurl.
+void UseCachedTrust(CURL* e, const std::string& ca, Exchange* x) {
+  if (!TLSBackendIsOpenSSL()) return;
+  char* file = nullptr;
+  char* dir = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_CAINFO, &file) != CURLE_OK ||
+      curl_easy_getinfo(e, CURLINFO_CAPATH, &dir) != CURLE_OK ||
+      (ca.empty() && file == nullptr && dir == nullptr)) {
+    return;
+  }
+  X509_STORE* store = TrustStores::Get().For(!ca.empty() ? ca : file ? file : "", dir ? dir : "");
+  if (store == nullptr) return;
+  x->trust.reset(store);
+  if (curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &UseStore) != CURLE_OK) {
+    x->trust.reset();
+    return;
+  }
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, store);
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+}
+
 void Configure(CURL* e, CURLSH* share, const Options& o, const Request& req, Exchange* x,
                char* errbuf, curl_slist* headers) {
   curl_easy_setopt(e, CURLOPT_SHARE, share);
@@ -318,6 +432,7 @@ void Configure(CURL* e, CURLSH* share, const Options& o, const Request& req, Exc
     ca = DefaultCAFile();
   }
   if (!ca.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+  UseCachedTrust(e, ca, x);
   curl_easy_setopt(e, CURLOPT_USERAGENT, o.UserAgent.empty() ? "kestrovan" : o.UserAgent.c_str());
   if (o.Timeout.count() > 0) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(o.Timeout).count();

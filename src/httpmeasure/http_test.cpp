@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -204,6 +205,20 @@ TEST(MeasureHTTP, HTTPSHandshakeIsTimedAndVerified) {
     m = MeasureHTTP(base::Context::Background(), url, base::Seconds(3));
     return m.Error.find("refused") == std::string::npos;
   });
+  // Trust anchors are read once per bundle and again when the bundle
+  // changes: one without the server's certificate, then with it.
+  std::string bundle = tmp / "bundle.pem";
+  std::string other =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+      "-subj /CN=other -keyout " +
+      std::string(tmp / "other.key") + " -out " + bundle + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(other.c_str()), 0);
+  httpclient::SetDefaultCAFile(bundle);
+  auto before = MeasureHTTP(base::Context::Background(), url, base::Seconds(3));
+  std::filesystem::copy_file(cert, bundle, std::filesystem::copy_options::overwrite_existing);
+  auto after = MeasureHTTP(base::Context::Background(), url, base::Seconds(3));
+  httpclient::SetDefaultCAFile(cert);
+  auto again = MeasureHTTP(base::Context::Background(), url, base::Seconds(3));
   httpclient::SetDefaultCAFile("");
   auto untrusted = MeasureHTTP(base::Context::Background(), url, base::Seconds(3));
   // The rejected certificate can still be identified, by the same
@@ -228,6 +243,9 @@ TEST(MeasureHTTP, HTTPSHandshakeIsTimedAndVerified) {
   EXPECT_THAT(presented->Subject, ::testing::HasSubstr("127.0.0.1"));
   EXPECT_THAT(untrusted.Error, ::testing::HasSubstr("tls: "));
 
+  EXPECT_THAT(before.Error, ::testing::HasSubstr("tls: "));
+  EXPECT_EQ(after.Error, "");
+  EXPECT_EQ(again.Error, "");
   EXPECT_EQ(m.Error, "");
   EXPECT_EQ(m.StatusCode, 200);
   EXPECT_GT(m.TLSHandshakeMS, 0);
