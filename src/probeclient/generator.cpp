@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "base/format.h"
 #include "base/record.h"
@@ -95,11 +96,26 @@ size_t patternReader::Read(char* buf, size_t len) {
   if (remaining <= 0) return 0;
   size_t n = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(len)));
   if (x == 0) x = 0x9e3779b97f4a7c15ULL;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 7;
-    x ^= x >> 9;
-    x ^= x << 8;
-    buf[i] = static_cast<char>(x & 0xff);
+  // A whole 64-bit word per step of the generator, so producing the body
+  // costs about what copying it would; a word cut by the end of one call
+  // continues in the next, so the sequence does not depend on the chunks.
+  auto next = [this] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    word = x;
+    used = 0;
+  };
+  size_t i = 0;
+  while (i < n && used < 8) buf[i++] = static_cast<char>(word >> (8 * used++));
+  for (; i + 8 <= n; i += 8) {
+    next();
+    std::memcpy(buf + i, &word, 8);  // little-endian on every platform we build for
+    used = 8;
+  }
+  if (i < n) {
+    next();
+    while (i < n) buf[i++] = static_cast<char>(word >> (8 * used++));
   }
   remaining -= static_cast<int64_t>(n);
   sent += static_cast<int64_t>(n);

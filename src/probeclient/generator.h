@@ -76,6 +76,8 @@ struct patternReader {
   int64_t remaining = 0;
   int64_t sent = 0;
   uint64_t x = 0;
+  uint64_t word = 0;  // the generator's last word, of which `used` bytes went out
+  int used = 8;
   // Fills up to `len` bytes; 0 at the end.
   size_t Read(char* buf, size_t len);
 };

@@ -1,6 +1,7 @@
 #include "probeclient/generator.h"
 
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,24 @@ TEST(Pattern, SameIncompressibleSequenceEveryTime) {
   patternReader r{10, 0, 0};
   char buf[8];
   ASSERT_EQ(r.Read(buf, sizeof buf), 8u);
-  const unsigned char want[] = {0xae, 0xf4, 0x00, 0xcb, 0x8d, 0x3e, 0x8d, 0x43};
+  const unsigned char want[] = {0xad, 0x4d, 0xf3, 0x0b, 0xae, 0x77, 0x1b, 0xdc};
   EXPECT_EQ(std::memcmp(buf, want, 8), 0);
   EXPECT_EQ(r.Read(buf, sizeof buf), 2u);
   EXPECT_EQ(r.Read(buf, sizeof buf), 0u);
   EXPECT_EQ(r.sent, 10);
   EXPECT_EQ(r.remaining, 0);
+
+  // However the body is asked for, the bytes are the same.
+  std::string whole(1000, '\0'), pieces;
+  patternReader a{1000, 0, 0}, b{1000, 0, 0};
+  ASSERT_EQ(a.Read(whole.data(), whole.size()), 1000u);
+  for (size_t step : {1, 3, 8, 13, 64, 5, 1000}) {
+    std::string chunk(step, '\0');
+    chunk.resize(b.Read(chunk.data(), chunk.size()));
+    pieces += chunk;
+  }
+  EXPECT_EQ(pieces, whole);
+  EXPECT_EQ(b.sent, 1000);
 }
 
 TEST(Sizes, AdaptiveStepsAndTableChoices) {
