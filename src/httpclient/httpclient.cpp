@@ -383,21 +383,64 @@ std::string Reason(CURLcode rc, CURL* e, const char* errbuf, const Request& req,
   }
 }
 
+// The TLS library sets itself up lazily on its first context (algorithm
+// tables, the random generator's seed): a few milliseconds that would land
+// in the TLS phase of a process's first connection. Done once, up front.
+void WarmTLS() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!TLSBackendIsOpenSSL()) return;
+    if (SSL_CTX* ctx = SSL_CTX_new(TLS_client_method())) {
+      if (SSL* ssl = SSL_new(ctx)) SSL_free(ssl);
+      SSL_CTX_free(ctx);
+    }
+  });
+}
+
+// libcurl's built-in bundle file and hashed directory (either may be
+// empty).
+struct TrustPaths {
+  std::string file, dir;
+};
+const TrustPaths& BuiltInTrustPaths() {
+  static const TrustPaths paths = [] {
+    TrustPaths p;
+    CURL* e = curl_easy_init();
+    char* file = nullptr;
+    char* dir = nullptr;
+    if (e != nullptr && curl_easy_getinfo(e, CURLINFO_CAINFO, &file) == CURLE_OK &&
+        curl_easy_getinfo(e, CURLINFO_CAPATH, &dir) == CURLE_OK) {
+      p.file = file != nullptr ? file : "";
+      p.dir = dir != nullptr ? dir : "";
+    }
+    if (e != nullptr) curl_easy_cleanup(e);
+    return p;
+  }();
+  return paths;
+}
+
+// The cached store for a handle whose bundle is `ca` (empty: the built-in
+// one; the built-in hashed directory applies either way, as in libcurl),
+// with a reference for the caller; nullptr where the cache cannot serve
+// (another TLS library, no trust anchors configured, an unreadable bundle).
+X509_STORE* CachedTrust(const std::string& ca) {
+  if (!TLSBackendIsOpenSSL()) return nullptr;
+  const TrustPaths& builtin = BuiltInTrustPaths();
+  const std::string& file = ca.empty() ? builtin.file : ca;
+  if (file.empty() && builtin.dir.empty()) return nullptr;
+  return TrustStores::Get().For(file, builtin.dir);
+}
+
+std::string ConfiguredCA(const Options& o) {
+  if (!o.CAFile.empty()) return o.CAFile;
+  std::lock_guard lock(DefaultCAMutex());
+  return DefaultCAFile();
+}
+
 // The handle's trust anchors from the process's cache instead of its own
-// reading of the files; left as it is where the cache cannot serve (another
-// TLS library, an unreadable bundle).
-// `ca` is the bundle set on the handle, empty for libcurl's built-in one;
-// the built-in hashed directory applies either way, as in libcurl.
+// reading of the files; left as it is where the cache cannot serve.
 void UseCachedTrust(CURL* e, const std::string& ca, Exchange* x) {
-  if (!TLSBackendIsOpenSSL()) return;
-  char* file = nullptr;
-  char* dir = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_CAINFO, &file) != CURLE_OK ||
-      curl_easy_getinfo(e, CURLINFO_CAPATH, &dir) != CURLE_OK ||
-      (ca.empty() && file == nullptr && dir == nullptr)) {
-    return;
-  }
-  X509_STORE* store = TrustStores::Get().For(!ca.empty() ? ca : file ? file : "", dir ? dir : "");
+  X509_STORE* store = CachedTrust(ca);
   if (store == nullptr) return;
   x->trust.reset(store);
   if (curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &UseStore) != CURLE_OK) {
@@ -426,11 +469,7 @@ void Configure(CURL* e, CURLSH* share, const Options& o, const Request& req, Exc
   // Every new connection resolves afresh: a name lookup is part of what is
   // measured, and a stale address must not outlive a DNS change.
   curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-  std::string ca = o.CAFile;
-  if (ca.empty()) {
-    std::lock_guard lock(DefaultCAMutex());
-    ca = DefaultCAFile();
-  }
+  std::string ca = ConfiguredCA(o);
   if (!ca.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
   UseCachedTrust(e, ca, x);
   curl_easy_setopt(e, CURLOPT_USERAGENT, o.UserAgent.empty() ? "kestrovan" : o.UserAgent.c_str());
@@ -627,6 +666,9 @@ Client::Client(Options options) : options_(std::move(options)), pool_(std::make_
     pool_->own = std::make_unique<Share>();
     pool_->share = pool_->own.get();
   }
+  // The trust anchors are read now, so no request's timing holds that.
+  if (X509_STORE* store = CachedTrust(ConfiguredCA(options_))) X509_STORE_free(store);
+  WarmTLS();
 }
 
 Client::~Client() {

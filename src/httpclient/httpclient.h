@@ -3,7 +3,9 @@
 //
 // What it guarantees:
 //  - TLS peers are always verified (system trust store, plus an extra PEM
-//    bundle when one is configured); HTTP/2 is offered through ALPN.
+//    bundle when one is configured); HTTP/2 is offered through ALPN. The
+//    trust anchors are read once per process and bundle (again when the
+//    file changes), as a Client is made, so no request's timing holds them.
 //  - Connections are kept alive and reused from one request to the next,
 //    through a pool shared by the whole process (the default) or one owned
 //    by the Client. NUM_CONNECTS in the timings tells whether a request
