@@ -117,14 +117,19 @@ def measured(cmd, timeout):
 
 
 def peak_rss(cmd, timeout):
-    """Runs cmd: (exit status, stdout, wall seconds, peak resident KB). The
-    peak comes from /usr/bin/time, whose child starts small: a child of this
-    interpreter would count the interpreter's pages too."""
+    """Runs cmd: (exit status, stdout, stderr, wall seconds, peak resident
+    KB). The peak comes from /usr/bin/time, whose child starts small: a
+    child of this interpreter would count the interpreter's pages too. In
+    the lab, give in_client(...) as cmd: the timer then measures the tool
+    itself inside the namespace."""
     with tempfile.NamedTemporaryFile(mode="r") as peak:
+        if cmd[:3] == ["ip", "netns", "exec"]:  # time the tool, not ip
+            cmd = cmd[:4] + ["/usr/bin/time", "-o", peak.name, "-f", "%M"] + cmd[4:]
+        else:
+            cmd = ["/usr/bin/time", "-o", peak.name, "-f", "%M"] + cmd
         start = time.perf_counter()
-        p = subprocess.run(["/usr/bin/time", "-o", peak.name, "-f", "%M"] + cmd,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                            timeout=timeout)
         wall = time.perf_counter() - start
         text = peak.read().split()
-        return p.returncode, p.stdout, wall, int(text[-1]) if text else 0
+        return p.returncode, p.stdout, p.stderr, wall, int(text[-1]) if text else 0
