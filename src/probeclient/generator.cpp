@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "base/format.h"
 #include "base/record.h"
@@ -92,33 +93,42 @@ int64_t SelectPayloadExact(int64_t n) {
   return payloadSizes[std::size(payloadSizes) - 1].bytes;
 }
 
+namespace {
+
+// One mebibyte of the generator's output (xorshift64, little-endian words),
+// made once per process: a body is copied from it, so producing one costs
+// about a copy. It repeats only every mebibyte, beyond the window of the
+// usual content codings, so no compressing middlebox can shrink it.
+constexpr size_t kPatternBytes = 1 << 20;
+const char* PatternBlock() {
+  static const std::vector<char> block = [] {
+    std::vector<char> b(kPatternBytes);
+    uint64_t x = 0x9e3779b97f4a7c15ULL;
+    for (size_t i = 0; i < b.size(); i += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      for (size_t k = 0; k < 8; ++k) b[i + k] = static_cast<char>(x >> (8 * k));
+    }
+    return b;
+  }();
+  return block.data();
+}
+
+}  // namespace
+
 size_t patternReader::Read(char* buf, size_t len) {
   if (remaining <= 0) return 0;
   size_t n = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(len)));
-  if (x == 0) x = 0x9e3779b97f4a7c15ULL;
-  // A whole 64-bit word per step of the generator, so producing the body
-  // costs about what copying it would; a word cut by the end of one call
-  // continues in the next, so the sequence does not depend on the chunks.
-  auto next = [this] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    word = x;
-    used = 0;
-  };
-  size_t i = 0;
-  while (i < n && used < 8) buf[i++] = static_cast<char>(word >> (8 * used++));
-  for (; i + 8 <= n; i += 8) {
-    next();
-    std::memcpy(buf + i, &word, 8);  // little-endian on every platform we build for
-    used = 8;
-  }
-  if (i < n) {
-    next();
-    while (i < n) buf[i++] = static_cast<char>(word >> (8 * used++));
+  const char* block = PatternBlock();
+  for (size_t done = 0; done < n;) {
+    size_t at = static_cast<size_t>(sent) % kPatternBytes;
+    size_t k = std::min(n - done, kPatternBytes - at);
+    std::memcpy(buf + done, block + at, k);
+    done += k;
+    sent += static_cast<int64_t>(k);
   }
   remaining -= static_cast<int64_t>(n);
-  sent += static_cast<int64_t>(n);
   return n;
 }
 
@@ -257,7 +267,7 @@ model::ThroughputRun Generator::downloadSize(const base::Context& ctx, const mod
 model::ThroughputRun Generator::uploadSize(const base::Context& ctx, const model::Target& target,
                                            int64_t n, base::Duration timeout) {
   auto r = Start("UPLOAD", target, n, base::TrimTrailing(target.BaseURL, '/') + "/v1/upload");
-  patternReader body{n, 0, 0};
+  patternReader body{n, 0};
   httpclient::Request req;
   req.Method = "POST";
   req.URL = r.URL;

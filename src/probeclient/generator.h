@@ -70,14 +70,11 @@ int64_t SelectUploadCapacityPayload(double estimated_mbps, int64_t remaining);
 // The table size served for a requested download of `n` bytes.
 int64_t SelectPayloadExact(int64_t n);
 
-// The upload body: the same incompressible byte sequence every time,
-// produced on demand.
+// The upload body: the same incompressible byte sequence every time, copied
+// from a pattern made once per process.
 struct patternReader {
   int64_t remaining = 0;
-  int64_t sent = 0;
-  uint64_t x = 0;
-  uint64_t word = 0;  // the generator's last word, of which `used` bytes went out
-  int used = 8;
+  int64_t sent = 0;  // also the position in the pattern
   // Fills up to `len` bytes; 0 at the end.
   size_t Read(char* buf, size_t len);
 };

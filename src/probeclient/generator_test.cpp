@@ -36,7 +36,7 @@ class ProbeFixture : public ::testing::Test {
 };
 
 TEST(Pattern, SameIncompressibleSequenceEveryTime) {
-  patternReader r{10, 0, 0};
+  patternReader r{10, 0};
   char buf[8];
   ASSERT_EQ(r.Read(buf, sizeof buf), 8u);
   const unsigned char want[] = {0xad, 0x4d, 0xf3, 0x0b, 0xae, 0x77, 0x1b, 0xdc};
@@ -48,7 +48,7 @@ TEST(Pattern, SameIncompressibleSequenceEveryTime) {
 
   // However the body is asked for, the bytes are the same.
   std::string whole(1000, '\0'), pieces;
-  patternReader a{1000, 0, 0}, b{1000, 0, 0};
+  patternReader a{1000, 0}, b{1000, 0};
   ASSERT_EQ(a.Read(whole.data(), whole.size()), 1000u);
   for (size_t step : {1, 3, 8, 13, 64, 5, 1000}) {
     std::string chunk(step, '\0');
@@ -57,6 +57,19 @@ TEST(Pattern, SameIncompressibleSequenceEveryTime) {
   }
   EXPECT_EQ(pieces, whole);
   EXPECT_EQ(b.sent, 1000);
+
+  // Across the pattern's repeats too (it is a mebibyte long).
+  const size_t big = (3 << 20) + 5;
+  std::string all(big, '\0'), parts;
+  patternReader c{static_cast<int64_t>(big), 0}, d{static_cast<int64_t>(big), 0};
+  ASSERT_EQ(c.Read(all.data(), all.size()), big);
+  for (std::string chunk(700001, '\0'); parts.size() < big;) {
+    chunk.resize(d.Read(chunk.data(), 700001));
+    ASSERT_FALSE(chunk.empty());
+    parts += chunk;
+  }
+  EXPECT_EQ(parts, all);
+  EXPECT_NE(all.substr(0, 64), all.substr(64, 64));
 }
 
 TEST(Sizes, AdaptiveStepsAndTableChoices) {
