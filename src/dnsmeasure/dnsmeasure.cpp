@@ -217,11 +217,6 @@ void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duratio
     cancel();
     return;
   }
-  // The query's time runs from its send to its answer's arrival, as DNS
-  // tools time it: the setup above (a first deadline starts a timer thread)
-  // is the program's cost, not the server's.
-  start = base::MonoNow();
-  base::MonoTime arrived{};
   sock.send(asio::buffer(q.value().Bytes), 0, ec);
   if (ec) {
     m->Error = base::Format("write udp %s: %s", server, ec.message());
@@ -246,7 +241,6 @@ void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duratio
         receive();
         return;
       }
-      arrived = base::MonoNow();
       rx_ec = e;
       got = n;
       done = true;
@@ -254,7 +248,7 @@ void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duratio
   };
   receive();
   while (!done && !ctx.Done() && !io->stopped()) io->run_one();
-  m->DurationMS = ms((done ? arrived : base::MonoNow()) - start);
+  m->DurationMS = ms(base::MonoNow() - start);
   hook.Release();
   if (!done) {
     base::Error e = ctx.Err();
