@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <vector>
 
 #include "base/format.h"
 #include "base/record.h"
@@ -95,40 +94,81 @@ int64_t SelectPayloadExact(int64_t n) {
 
 namespace {
 
-// One mebibyte of the generator's output (xorshift64, little-endian words),
-// made once per process: a body is copied from it, so producing one costs
-// about a copy. It repeats only every mebibyte, beyond the window of the
-// usual content codings, so no compressing middlebox can shrink it.
-constexpr size_t kPatternBytes = 1 << 20;
-const char* PatternBlock() {
-  static const std::vector<char> block = [] {
-    std::vector<char> b(kPatternBytes);
-    uint64_t x = 0x9e3779b97f4a7c15ULL;
-    for (size_t i = 0; i < b.size(); i += 8) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      for (size_t k = 0; k < 8; ++k) b[i + k] = static_cast<char>(x >> (8 * k));
+// One step of the pattern's generator: the state after the next byte.
+constexpr uint64_t Step(uint64_t x) {
+  x ^= x << 7;
+  x ^= x >> 9;
+  x ^= x << 8;
+  return x;
+}
+
+// Each byte's step waits on the one before, so one stream runs at the
+// latency of three dependent shift-and-xor pairs. Four stretches of the
+// stream are made side by side instead: the generator is linear over
+// GF(2), so the state kLane steps on is a fixed matrix times the state
+// (its 64 columns computed once), and each stretch starts from that.
+// The bytes are exactly those of stepping one at a time.
+constexpr size_t kLane = 4096;
+
+struct Jump {
+  uint64_t column[64];  // the state kLane steps after bit b alone
+};
+
+const Jump& LaneJump() {
+  static const Jump jump = [] {
+    Jump j{};
+    for (int b = 0; b < 64; ++b) {
+      uint64_t x = uint64_t{1} << b;
+      for (size_t i = 0; i < kLane; ++i) x = Step(x);
+      j.column[b] = x;
     }
-    return b;
+    return j;
   }();
-  return block.data();
+  return jump;
+}
+
+uint64_t Ahead(const Jump& j, uint64_t x) {
+  uint64_t r = 0;
+  for (int b = 0; b < 64; ++b) r ^= j.column[b] & (0 - ((x >> b) & 1));
+  return r;
 }
 
 }  // namespace
 
+void PreparePattern() {
+  LaneJump();
+}
+
 size_t patternReader::Read(char* buf, size_t len) {
   if (remaining <= 0) return 0;
   size_t n = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(len)));
-  const char* block = PatternBlock();
-  for (size_t done = 0; done < n;) {
-    size_t at = static_cast<size_t>(sent) % kPatternBytes;
-    size_t k = std::min(n - done, kPatternBytes - at);
-    std::memcpy(buf + done, block + at, k);
-    done += k;
-    sent += static_cast<int64_t>(k);
+  if (x == 0) x = 0x9e3779b97f4a7c15ULL;
+  size_t i = 0;
+  if (n >= 4 * kLane) {
+    const Jump& j = LaneJump();
+    for (; i + 4 * kLane <= n; i += 4 * kLane) {
+      // Four named states, so they stay in registers.
+      uint64_t a = x, b = Ahead(j, a), c = Ahead(j, b), d = Ahead(j, c);
+      char* out = buf + i;
+      for (size_t k = 0; k < kLane; ++k) {
+        a = Step(a);
+        b = Step(b);
+        c = Step(c);
+        d = Step(d);
+        out[k] = static_cast<char>(a & 0xff);
+        out[kLane + k] = static_cast<char>(b & 0xff);
+        out[2 * kLane + k] = static_cast<char>(c & 0xff);
+        out[3 * kLane + k] = static_cast<char>(d & 0xff);
+      }
+      x = d;
+    }
+  }
+  for (; i < n; ++i) {
+    x = Step(x);
+    buf[i] = static_cast<char>(x & 0xff);
   }
   remaining -= static_cast<int64_t>(n);
+  sent += static_cast<int64_t>(n);
   return n;
 }
 
@@ -139,6 +179,11 @@ void finishRun(model::ThroughputRun& r) {
     r.Mbps = r.BitsPerSecond / 1000000;
   }
   r.Valid = r.Error.empty() && r.BytesTransferred == r.IntendedBytes;
+}
+
+Generator::Generator(Client client, probemodel::Validation validation)
+    : client_(std::move(client)), validation_(std::move(validation)) {
+  PreparePattern();
 }
 
 Generator NewGenerator(Client client, probemodel::Validation validation) {
@@ -267,7 +312,7 @@ model::ThroughputRun Generator::downloadSize(const base::Context& ctx, const mod
 model::ThroughputRun Generator::uploadSize(const base::Context& ctx, const model::Target& target,
                                            int64_t n, base::Duration timeout) {
   auto r = Start("UPLOAD", target, n, base::TrimTrailing(target.BaseURL, '/') + "/v1/upload");
-  patternReader body{n, 0};
+  patternReader body{n, 0, 0};
   httpclient::Request req;
   req.Method = "POST";
   req.URL = r.URL;

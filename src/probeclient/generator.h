@@ -20,8 +20,7 @@ namespace kestrovan::probeclient {
 
 class Generator : public throughput::SeriesGenerator {
  public:
-  Generator(Client client, probemodel::Validation validation)
-      : client_(std::move(client)), validation_(std::move(validation)) {}
+  Generator(Client client, probemodel::Validation validation);
 
   std::vector<model::ThroughputRun> RunSeries(const base::Context& ctx,
                                               const std::string& direction,
@@ -70,11 +69,16 @@ int64_t SelectUploadCapacityPayload(double estimated_mbps, int64_t remaining);
 // The table size served for a requested download of `n` bytes.
 int64_t SelectPayloadExact(int64_t n);
 
-// The upload body: the same incompressible byte sequence every time, copied
-// from a pattern made once per process.
+// Makes what producing the upload pattern needs, once per process (a
+// generator does so when it is made, before any transfer's clock starts).
+void PreparePattern();
+
+// The upload body: the same incompressible byte sequence every time,
+// produced on demand.
 struct patternReader {
   int64_t remaining = 0;
-  int64_t sent = 0;  // also the position in the pattern
+  int64_t sent = 0;
+  uint64_t x = 0;
   // Fills up to `len` bytes; 0 at the end.
   size_t Read(char* buf, size_t len);
 };

@@ -36,10 +36,10 @@ class ProbeFixture : public ::testing::Test {
 };
 
 TEST(Pattern, SameIncompressibleSequenceEveryTime) {
-  patternReader r{10, 0};
+  patternReader r{10, 0, 0};
   char buf[8];
   ASSERT_EQ(r.Read(buf, sizeof buf), 8u);
-  const unsigned char want[] = {0xad, 0x4d, 0xf3, 0x0b, 0xae, 0x77, 0x1b, 0xdc};
+  const unsigned char want[] = {0xae, 0xf4, 0x00, 0xcb, 0x8d, 0x3e, 0x8d, 0x43};
   EXPECT_EQ(std::memcmp(buf, want, 8), 0);
   EXPECT_EQ(r.Read(buf, sizeof buf), 2u);
   EXPECT_EQ(r.Read(buf, sizeof buf), 0u);
@@ -48,7 +48,7 @@ TEST(Pattern, SameIncompressibleSequenceEveryTime) {
 
   // However the body is asked for, the bytes are the same.
   std::string whole(1000, '\0'), pieces;
-  patternReader a{1000, 0}, b{1000, 0};
+  patternReader a{1000, 0, 0}, b{1000, 0, 0};
   ASSERT_EQ(a.Read(whole.data(), whole.size()), 1000u);
   for (size_t step : {1, 3, 8, 13, 64, 5, 1000}) {
     std::string chunk(step, '\0');
@@ -58,10 +58,11 @@ TEST(Pattern, SameIncompressibleSequenceEveryTime) {
   EXPECT_EQ(pieces, whole);
   EXPECT_EQ(b.sent, 1000);
 
-  // Across the pattern's repeats too (it is a mebibyte long).
+  // A long body, whole and in odd chunks (stretches made side by side, and
+  // tails one byte at a time): the stream of stepping once per byte.
   const size_t big = (3 << 20) + 5;
   std::string all(big, '\0'), parts;
-  patternReader c{static_cast<int64_t>(big), 0}, d{static_cast<int64_t>(big), 0};
+  patternReader c{static_cast<int64_t>(big), 0, 0}, d{static_cast<int64_t>(big), 0, 0};
   ASSERT_EQ(c.Read(all.data(), all.size()), big);
   for (std::string chunk(700001, '\0'); parts.size() < big;) {
     chunk.resize(d.Read(chunk.data(), 700001));
@@ -69,7 +70,16 @@ TEST(Pattern, SameIncompressibleSequenceEveryTime) {
     parts += chunk;
   }
   EXPECT_EQ(parts, all);
-  EXPECT_NE(all.substr(0, 64), all.substr(64, 64));
+  uint64_t x = 0x9e3779b97f4a7c15ULL;
+  size_t differ = 0;
+  for (size_t i = 0; i < big; ++i) {
+    x ^= x << 7;
+    x ^= x >> 9;
+    x ^= x << 8;
+    differ += static_cast<unsigned char>(all[i]) != (x & 0xff);
+  }
+  EXPECT_EQ(differ, 0u);
+  EXPECT_EQ(c.x, x);
 }
 
 TEST(Sizes, AdaptiveStepsAndTableChoices) {
