@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "base/format.h"
 #include "base/record.h"
@@ -127,6 +126,7 @@ const Jump& LaneJump() {
   return jump;
 }
 
+// The state kLane steps after x.
 uint64_t Ahead(const Jump& j, uint64_t x) {
   uint64_t r = 0;
   for (int b = 0; b < 64; ++b) r ^= j.column[b] & (0 - ((x >> b) & 1));
