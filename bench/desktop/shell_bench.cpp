@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/format.h"
 #include "shell/shell.h"
 
 namespace {
@@ -47,10 +48,9 @@ async function loop(call, name, arg, n) {
 )JS";
 
 constexpr std::string_view kShellPage = R"JS(
-"use strict";
 (async () => {
   const call = (name, arg) => kestrovan.call(name, arg);
-  await loop(call, "Echo", 1, 50);
+  await loop(call, "Echo", 1, WARM);
   await call("Start", "small");
   await loop(call, "Echo", 1, N);
   await call("Start", "64 KB");
@@ -61,21 +61,21 @@ constexpr std::string_view kShellPage = R"JS(
 
 struct Rows {
   std::mutex mu;
-  std::string row;  // the row being measured; empty while warming up
+  bool measuring = false;  // false while warming up
   std::vector<std::pair<std::string, std::vector<double>>> done;
   Clock::time_point last{};
   bool first = true;
 
   void start(const std::string& name) {
     std::lock_guard lock(mu);
-    row = name;
+    measuring = true;
     done.push_back({name, {}});
     first = true;
   }
   void tick() {
     Clock::time_point now = Clock::now();
     std::lock_guard lock(mu);
-    if (row.empty()) return;
+    if (!measuring) return;
     if (!first)
       done.back().second.push_back(std::chrono::duration<double, std::milli>(now - last).count());
     first = false;
@@ -101,16 +101,9 @@ std::string Html(const std::string& script) {
          std::string(kLoop) + script + "</script></body></html>";
 }
 
-std::string Replace(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
-
 int ShellRows(int n, Rows& rows) {
   static std::string index;
-  index = Html(Replace(std::string(kShellPage), "N)", std::to_string(n) + ")"));
+  index = Html(base::Format("const N = %d, WARM = %d;\n", n, kWarmUp) + std::string(kShellPage));
   static std::string blob;
   blob = "\"" + std::string(kBlobSize - 2, 'x') + "\"";
   shell::Options o;
