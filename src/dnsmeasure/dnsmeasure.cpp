@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,15 +56,26 @@ base::Result<Query> queryWithID(const std::string& name, uint16_t id) {
   return q;
 }
 
-base::Result<Query> query(const std::string& name) {
-  static std::mutex mu;
-  static std::mt19937 gen{std::random_device{}()};
-  uint16_t id;
-  {
+namespace {
+
+// Seeded when the program starts, not at the first query: seeding costs a
+// fresh process a tenth of a millisecond, which would land in that query's
+// time.
+struct IDSource {
+  std::mutex mu;
+  std::mt19937 gen{std::random_device{}()};
+
+  uint16_t Next() {
     std::lock_guard lock(mu);
-    id = static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 0xffff)(gen));
+    return static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 0xffff)(gen));
   }
-  return queryWithID(name, id);
+};
+IDSource ids;
+
+}  // namespace
+
+base::Result<Query> query(const std::string& name) {
+  return queryWithID(name, ids.Next());
 }
 
 base::Result<size_t> skipName(const uint8_t* msg, size_t len, size_t offset) {
@@ -178,7 +190,9 @@ bool SplitHostPort(const std::string& s, std::string* host, uint16_t* port) {
   return true;
 }
 
-// Sends one query and waits for one datagram.
+// Sends one query and waits for one datagram. The deadline is a timer of
+// the query's own event loop: a context deadline would start the process's
+// timer thread on first use, inside the first query's time.
 void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duration timeout,
             base::MonoTime start) {
   auto q = query(m->Name);
@@ -187,21 +201,21 @@ void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duratio
     return;
   }
   const std::string& server = m->Target.Server;
-  auto [ctx, cancel] = base::WithTimeout(parent, timeout);
   std::string host;
   uint16_t port = 0;
   if (!SplitHostPort(server, &host, &port)) {
     m->Error = base::Format("dial udp %s: missing or invalid port in address", server);
-    cancel();
     return;
   }
+  const base::MonoTime deadline = start + timeout;
   boost::system::error_code ec;
   auto addr = asio::ip::make_address(host, ec);
   if (ec) {
-    auto found = LookupHost(ctx, host);
+    auto [lctx, cancel] = base::WithTimeout(parent, timeout);
+    auto found = LookupHost(lctx, host);
+    cancel();
     if (!found.ok()) {
       m->Error = base::Format("dial udp %s: %s", server, found.error().message());
-      cancel();
       return;
     }
     addr = asio::ip::make_address(found.value().front(), ec);
@@ -214,17 +228,20 @@ void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duratio
   if (!ec) sock.connect(to, ec);
   if (ec) {
     m->Error = base::Format("dial udp %s: %s", server, ec.message());
-    cancel();
     return;
   }
   sock.send(asio::buffer(q.value().Bytes), 0, ec);
   if (ec) {
     m->Error = base::Format("write udp %s: %s", server, ec.message());
-    cancel();
     return;
   }
-  // The context's end (deadline or cancel) stops the wait from any thread.
-  base::DoneHook hook = ctx.OnDone([io] { io->stop(); });
+  bool timed_out = false;
+  asio::steady_timer timer(*io, deadline);
+  timer.async_wait([&](const boost::system::error_code& e) {
+    if (!e) timed_out = true;
+  });
+  // The caller's context ending stops the wait from any thread.
+  base::DoneHook hook = parent.OnDone([io] { io->stop(); });
   std::vector<uint8_t> buf(4096);
   size_t got = 0;
   bool done = false;
@@ -247,23 +264,22 @@ void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duratio
     });
   };
   receive();
-  while (!done && !ctx.Done() && !io->stopped()) io->run_one();
+  while (!done && !timed_out && !parent.Done() && !io->stopped()) io->run_one();
   m->DurationMS = ms(base::MonoNow() - start);
   hook.Release();
   if (!done) {
-    base::Error e = ctx.Err();
-    m->Error = e.Is(base::DeadlineExceeded()) && !parent.Done()
-                   ? base::Format("read udp %s: i/o timeout", server)
-                   : base::Format("read udp %s: %s", server, e ? e.message() : "interrupted");
+    if (timed_out) {
+      m->Error = base::Format("read udp %s: i/o timeout", server);
+    } else {
+      base::Error e = parent.Err();
+      m->Error = base::Format("read udp %s: %s", server, e ? e.message() : "interrupted");
+    }
     if (ignored > 0) {
       m->Error += base::Format(" (ignored %d %s with another identifier)", ignored,
                                ignored == 1 ? "reply" : "replies");
     }
-    sock.close(ec);
-    cancel();
     return;
   }
-  cancel();
   if (rx_ec) {
     m->Error = base::Format("read udp %s: %s", server, rx_ec.message());
     return;
