@@ -57,6 +57,11 @@ model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& 
   opts.Timeout = timeout;
   opts.SharedPool = false;  // a fresh client: this measurement pays for its own connection
   httpclient::Client client(opts);
+  // Each request is bounded by the client's own timeout, so a slow server
+  // reads as a timeout; the derived context (a little later, so it never
+  // wins that race) bounds a whole chain of redirects. Derived before the
+  // clock too: a process's first deadline starts its timer thread.
+  auto [rctx, cancel] = base::WithTimeout(ctx, timeout + base::Milliseconds(100));
 
   model::HTTPMeasurement m;
   m.URL = url;
@@ -76,11 +81,6 @@ model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& 
     m.Error = base::Format("Get %q: unsupported protocol scheme %q", url, parsed->Scheme);
     return m;
   }
-
-  // Each request is bounded by the client's own timeout, so a slow server
-  // reads as a timeout; the derived context (a little later, so it never
-  // wins that race) bounds a whole chain of redirects.
-  auto [rctx, cancel] = base::WithTimeout(ctx, timeout + base::Milliseconds(100));
 
   std::string current = url;
   for (int hop = 0;; ++hop) {
