@@ -106,14 +106,26 @@ def run_in_lab(main, preset="healthy"):
 
 
 # ---------------------------------------------------------------- costs
+def _machine_ticks():
+    with open("/proc/stat") as f:
+        ticks = [int(x) for x in f.readline().split()[1:]]
+    idle = ticks[3] + ticks[4]  # idle and waiting for I/O
+    return sum(ticks[:8]) - idle, sum(ticks[:8])
+
+
 def measured(cmd, timeout):
-    """Runs cmd: (exit status, stdout, CPU seconds of it and its children)."""
+    """Runs cmd: (exit status, stdout, CPU seconds of it and its children,
+    the share of the whole machine's CPU time that was busy meanwhile (0..1):
+    near 1, the cores set the pace)."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    busy0, all0 = _machine_ticks()
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                        timeout=timeout)
+    busy1, all1 = _machine_ticks()
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return p.returncode, p.stdout, cpu
+    busy = (busy1 - busy0) / (all1 - all0) if all1 > all0 else float("nan")
+    return p.returncode, p.stdout, cpu, busy
 
 
 def peak_rss(cmd, timeout):
