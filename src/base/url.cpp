@@ -59,4 +59,35 @@ Result<URL> ParseRequestURL(std::string_view raw) {
   return u;
 }
 
+bool SplitHostPort(std::string_view s, std::string* host, uint16_t* port) {
+  size_t colon = s.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 >= s.size()) return false;
+  std::string_view h = s.substr(0, colon);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
+    h = h.substr(1, h.size() - 2);
+  } else if (h.find(':') != std::string_view::npos) {
+    return false;
+  }
+  if (h.empty()) return false;
+  unsigned long p = 0;
+  for (size_t i = colon + 1; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    p = p * 10 + static_cast<unsigned long>(s[i] - '0');
+    if (p > 65535) return false;
+  }
+  *host = std::string(h);
+  *port = static_cast<uint16_t>(p);
+  return true;
+}
+
+std::string JoinHostPort(std::string_view host, uint16_t port) {
+  std::string out;
+  if (host.find(':') != std::string_view::npos) {
+    out = "[" + std::string(host) + "]";
+  } else {
+    out = std::string(host);
+  }
+  return out + ":" + std::to_string(port);
+}
+
 }  // namespace kestrovan::base

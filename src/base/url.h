@@ -2,6 +2,7 @@
 // enough to check user-entered website addresses and to split host and port.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,13 @@ struct URL {
 // Parses an absolute address. Fails on a missing scheme, a missing "//",
 // white space or control characters, and a malformed port.
 Result<URL> ParseRequestURL(std::string_view raw);
+
+// "HOST:PORT" or "[V6]:PORT" into host (without brackets) and port; false
+// when the port is missing, not a number of 0..65535, the host is empty, or
+// an IPv6 literal lacks its brackets (its last colon would pass for the
+// port's).
+bool SplitHostPort(std::string_view s, std::string* host, uint16_t* port);
+// The reverse: brackets around a host that holds a colon.
+std::string JoinHostPort(std::string_view host, uint16_t port);
 
 }  // namespace kestrovan::base

@@ -34,5 +34,40 @@ TEST(URL, ParsesHostPortAndPath) {
   }
 }
 
+TEST(URL, SplitsAndJoinsHostAndPort) {
+  struct Case {
+    const char* in;
+    bool ok;
+    const char* host;
+    uint16_t port;
+  } cases[] = {
+      {"192.0.2.53:53", true, "192.0.2.53", 53},
+      {"dns.example:5353", true, "dns.example", 5353},
+      {"[2001:db8::1]:53", true, "2001:db8::1", 53},
+      {"[::1]:0", true, "::1", 0},
+      {"host:65535", true, "host", 65535},
+      {"2001:db8::1:53", false, "", 0},  // without brackets the port is ambiguous
+      {"host", false, "", 0},
+      {"host:", false, "", 0},
+      {":53", false, "", 0},
+      {"[]:53", false, "", 0},
+      {"host:65536", false, "", 0},
+      {"host:5x", false, "", 0},
+      {"host:-1", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    std::string host = "unchanged";
+    uint16_t port = 7;
+    EXPECT_EQ(SplitHostPort(c.in, &host, &port), c.ok) << c.in;
+    if (!c.ok) {
+      EXPECT_EQ(host, "unchanged") << c.in;
+      continue;
+    }
+    EXPECT_EQ(host, c.host) << c.in;
+    EXPECT_EQ(port, c.port) << c.in;
+    EXPECT_EQ(JoinHostPort(host, port), c.in) << "joined again";
+  }
+}
+
 }  // namespace
 }  // namespace kestrovan::base

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "base/format.h"
+#include "base/url.h"
 #include "dnsmeasure/resolver.h"
 
 namespace kestrovan::dnsmeasure {
@@ -172,24 +173,6 @@ std::string Hex(const uint8_t* p, size_t n) {
   return s;
 }
 
-// "HOST:PORT" or "[V6]:PORT".
-bool SplitHostPort(const std::string& s, std::string* host, uint16_t* port) {
-  size_t colon = s.rfind(':');
-  if (colon == std::string::npos || colon + 1 >= s.size()) return false;
-  std::string h = s.substr(0, colon);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  if (h.empty()) return false;
-  unsigned long p = 0;
-  for (size_t i = colon + 1; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    p = p * 10 + static_cast<unsigned long>(s[i] - '0');
-    if (p > 65535) return false;
-  }
-  *host = h;
-  *port = static_cast<uint16_t>(p);
-  return true;
-}
-
 // Sends one query and waits for one datagram. The deadline is a timer of
 // the query's own event loop: a context deadline would start the process's
 // timer thread on first use, inside the first query's time.
@@ -203,7 +186,7 @@ void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duratio
   const std::string& server = m->Target.Server;
   std::string host;
   uint16_t port = 0;
-  if (!SplitHostPort(server, &host, &port)) {
+  if (!base::SplitHostPort(server, &host, &port)) {
     m->Error = base::Format("dial udp %s: missing or invalid port in address", server);
     return;
   }

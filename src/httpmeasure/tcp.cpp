@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "base/url.h"
 #include "dnsmeasure/resolver.h"
 
 namespace kestrovan::httpmeasure {
@@ -22,27 +23,6 @@ double ms(base::Duration d) {
 
 namespace {
 
-bool SplitHostPort(const std::string& s, std::string* host, uint16_t* port) {
-  size_t colon = s.rfind(':');
-  if (colon == std::string::npos || colon + 1 >= s.size()) return false;
-  std::string h = s.substr(0, colon);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
-    h = h.substr(1, h.size() - 2);
-  } else if (h.find(':') != std::string::npos) {
-    return false;  // an IPv6 literal needs its brackets
-  }
-  if (h.empty()) return false;
-  unsigned long p = 0;
-  for (size_t i = colon + 1; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    p = p * 10 + static_cast<unsigned long>(s[i] - '0');
-    if (p > 65535) return false;
-  }
-  *host = h;
-  *port = static_cast<uint16_t>(p);
-  return true;
-}
-
 std::string EndpointText(const tcp::endpoint& e) {
   if (e.address().is_v6()) return base::Format("[%s]:%d", e.address().to_string(), e.port());
   return base::Format("%s:%d", e.address().to_string(), e.port());
@@ -53,7 +33,7 @@ base::Error Connect(const base::Context& ctx, const std::string& target, std::st
                     std::string* remote) {
   std::string host;
   uint16_t port = 0;
-  if (!SplitHostPort(target, &host, &port)) {
+  if (!base::SplitHostPort(target, &host, &port)) {
     return base::Errorf("dial tcp %s: missing or invalid port in address", target);
   }
   std::vector<tcp::endpoint> endpoints;

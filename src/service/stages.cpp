@@ -97,7 +97,8 @@ void Runner::gatewayStage(const base::Context& ctx, RunState& st) {
 void Runner::dnsStage(const base::Context& ctx, RunState& st) {
   std::vector<model::DNSTarget> resolvers = {{"system", "system", ""}};
   for (const auto& t : st.enabled) {
-    if (t.Tests.DNS && !t.IP.empty()) resolvers.push_back({t.DisplayName, t.IP + ":53", t.ID});
+    if (t.Tests.DNS && !t.IP.empty())
+      resolvers.push_back({t.DisplayName, base::JoinHostPort(t.IP, 53), t.ID});
   }
   bool system_answered = false;
   // On a link that loses packets silence proves nothing: every query is
