@@ -62,18 +62,16 @@ bool ParseBudget(const std::string& text, int64_t* out) {
   return true;
 }
 
-// The enabled controlled probe with that probe id, as the diagnostic would
-// pick it; a disabled entry is named as such so the user knows why.
+// The enabled controlled probe with that (non-empty) probe id, as the
+// diagnostic would pick it; a disabled entry is named as such so the user
+// knows why.
 base::Result<model::Target> FindProbe(const std::string& path, const std::string& probe_id) {
   auto cfg = targets::Load(path);
   if (!cfg.ok()) return cfg.error();
-  for (const auto& t : targets::Enabled(cfg.value())) {
-    if (t.TargetType == "CONTROLLED_PROBE" && t.ProbeID == probe_id) return t;
-  }
-  for (const auto& t : cfg.value().Targets) {
-    if (t.TargetType == "CONTROLLED_PROBE" && t.ProbeID == probe_id) {
-      return base::Errorf("configured probe %q is disabled in %s", probe_id, path);
-    }
+  auto enabled = targets::controlledTargets(targets::Enabled(cfg.value()), probe_id);
+  if (!enabled.empty()) return enabled.front();
+  if (!targets::controlledTargets(cfg.value().Targets, probe_id).empty()) {
+    return base::Errorf("configured probe %q is disabled in %s", probe_id, path);
   }
   return base::Errorf("configured probe %q not found in %s", probe_id, path);
 }

@@ -31,6 +31,9 @@ struct TestFlags {
   bool operator==(const TestFlags&) const = default;
 };
 
+// The target type of a controlled probe; every other target leaves it empty.
+inline constexpr const char* kControlledProbe = "CONTROLLED_PROBE";
+
 // One measurement destination of the targets file.
 struct Target {
   std::string ID;
@@ -54,6 +57,9 @@ struct Target {
   std::string ExpectedHostname;
   std::string ProbeAPIVersion;
   std::vector<std::string> ExpectedCapabilities;
+
+  // Exactly the controlled-probe type; letter case matters.
+  bool IsControlledProbe() const { return TargetType == kControlledProbe; }
 
   static constexpr auto Fields() {
     using namespace base::json;

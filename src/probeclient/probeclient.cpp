@@ -31,8 +31,8 @@ probemodel::Validation Client::Validate(const base::Context& ctx,
   probemodel::Validation v;
   v.CheckedAt = now();
   auto warn = [&](std::string w) { v.Warnings.push_back(std::move(w)); };
-  if (target.TargetType != "CONTROLLED_PROBE") {
-    warn("target is not configured as CONTROLLED_PROBE");
+  if (!target.IsControlledProbe()) {
+    warn(base::Format("target is not configured as %s", model::kControlledProbe));
     return v;
   }
   if (target.BaseURL.empty()) {

@@ -74,12 +74,9 @@ Status Service::GetCachedStatus(const std::string& probe_id) const {
 base::Result<model::Target> Service::target(const std::string& probe_id) const {
   auto cfg = load(path_);
   if (!cfg.ok()) return cfg.error();
-  for (const auto& t : targets::Enabled(cfg.value())) {
-    if (t.TargetType == "CONTROLLED_PROBE" && (probe_id.empty() || t.ProbeID == probe_id)) {
-      return t;
-    }
-  }
-  return base::Errorf("configured probe %q not found", probe_id);
+  auto found = targets::controlledTargets(targets::Enabled(cfg.value()), probe_id);
+  if (found.empty()) return base::Errorf("configured probe %q not found", probe_id);
+  return found.front();
 }
 
 Status Service::ValidateProbe(const base::Context& ctx, const std::string& probe_id) {
@@ -150,8 +147,7 @@ std::vector<Status> Service::RefreshAll(const base::Context& ctx) {
     return {s};
   }
   std::vector<Status> out;
-  for (const auto& t : targets::Enabled(cfg.value())) {
-    if (t.TargetType != "CONTROLLED_PROBE") continue;
+  for (const auto& t : targets::controlledTargets(targets::Enabled(cfg.value()), "")) {
     out.push_back(validate(ctx, t));
   }
   return out;

@@ -152,15 +152,6 @@ base::Error CheckOutputPath(const std::string& path) {
   return base::Error();
 }
 
-std::vector<model::Target> controlledTargets(const std::vector<model::Target>& enabled,
-                                             const std::string& only) {
-  std::vector<model::Target> out;
-  for (const auto& t : enabled) {
-    if (t.TargetType == "CONTROLLED_PROBE" && (only.empty() || t.ProbeID == only)) out.push_back(t);
-  }
-  return out;
-}
-
 Runner NewRunner(EventSink events) {
   Runner r;
   r.Events = std::move(events);
@@ -279,7 +270,7 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
   publicServicesStage(ctx, st);
   stageEnd(kStagePublicServices, 4);
 
-  st.controlled = controlledTargets(st.enabled, options.ProbeID);
+  st.controlled = targets::controlledTargets(st.enabled, options.ProbeID);
   if (!options.ProbeID.empty() && st.controlled.empty()) {
     return {std::move(st.report), "",
             base::Errorf("configured probe %q not found", options.ProbeID)};

@@ -239,9 +239,4 @@ int64_t portOr443(int64_t port);
 // counters and the system's measurements.
 Runner NewRunner(EventSink events);
 
-// The controlled probes among `enabled` (only the one with ProbeID `only`
-// when it is non-empty), in file order.
-std::vector<model::Target> controlledTargets(const std::vector<model::Target>& enabled,
-                                             const std::string& only);
-
 }  // namespace kestrovan::service

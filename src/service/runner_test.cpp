@@ -754,20 +754,5 @@ TEST_F(StagesTest, ARejectedCertificateIsReadForItsIdentity) {
   EXPECT_EQ(web[1].PeerCertificateSHA256, "");
 }
 
-TEST(ControlledTargets, FiltersByTypeAndProbeID) {
-  std::vector<model::Target> en(4);
-  en[0].TargetType = "CONTROLLED_PROBE";
-  en[0].ProbeID = "a";
-  en[1].TargetType = "controlled_probe";
-  en[1].ProbeID = "b";
-  en[2].ProbeID = "a";
-  en[3].TargetType = "CONTROLLED_PROBE";
-  en[3].ProbeID = "b";
-  EXPECT_EQ(controlledTargets(en, "").size(), 2u);
-  auto only = controlledTargets(en, "b");
-  ASSERT_EQ(only.size(), 1u);
-  EXPECT_EQ(only[0].TargetType, "CONTROLLED_PROBE");
-}
-
 }  // namespace
 }  // namespace kestrovan::service

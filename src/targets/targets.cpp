@@ -35,13 +35,22 @@ base::Result<model::TargetConfig> Parse(std::string_view json) {
   // make which of them gets measured depend on their order.
   std::map<std::string, std::string> probes;  // probe id -> target id
   for (const auto& t : config.Targets) {
-    if (t.TargetType != "CONTROLLED_PROBE" || t.ProbeID.empty()) continue;
+    if (!t.IsControlledProbe() || t.ProbeID.empty()) continue;
     auto [it, fresh] = probes.try_emplace(t.ProbeID, t.ID);
     if (!fresh) {
       return base::Errorf("duplicate probe id %q (targets %q and %q)", t.ProbeID, it->second, t.ID);
     }
   }
   return config;
+}
+
+std::vector<model::Target> controlledTargets(const std::vector<model::Target>& enabled,
+                                             const std::string& only) {
+  std::vector<model::Target> out;
+  for (const auto& t : enabled) {
+    if (t.IsControlledProbe() && (only.empty() || t.ProbeID == only)) out.push_back(t);
+  }
+  return out;
 }
 
 std::vector<model::Target> Enabled(const model::TargetConfig& config) {

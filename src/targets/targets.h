@@ -22,6 +22,11 @@ base::Result<model::TargetConfig> Parse(std::string_view json);
 // The enabled targets, in file order.
 std::vector<model::Target> Enabled(const model::TargetConfig& config);
 
+// The controlled probes among `enabled` (only the one with ProbeID `only`
+// when it is non-empty), in file order.
+std::vector<model::Target> controlledTargets(const std::vector<model::Target>& enabled,
+                                             const std::string& only);
+
 // The first enabled target whose flag `test` is set; `test` is one of
 // "latency", "download", "upload", "https", "traceroute" in any letter case.
 // Any other name (including "dns" and "tcp") finds nothing.
