@@ -2,21 +2,19 @@
 
 namespace kestrovan::base {
 
-namespace {
-char Lower(char c) {
+char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
-}  // namespace
 
 std::string AsciiLower(std::string s) {
-  for (auto& c : s) c = Lower(c);
+  for (auto& c : s) c = AsciiLower(c);
   return s;
 }
 
 bool AsciiEqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
 }

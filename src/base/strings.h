@@ -10,6 +10,7 @@ namespace kestrovan::base {
 
 // Lower-cases ASCII letters; other bytes are kept.
 std::string AsciiLower(std::string s);
+char AsciiLower(char c);
 // Equal when ASCII letters are compared without regard to case.
 bool AsciiEqualFold(std::string_view a, std::string_view b);
 // Whether `text` begins with `prefix`, ASCII letters compared without case.

@@ -1,7 +1,6 @@
 // kestrovan throughput: transfers against a controlled probe (the adaptive
 // series a diagnostic runs) or one fixed-size transfer to a plain address,
 // with the statistics a report would carry.
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/record.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "cli/args.h"
 #include "cli/commands.h"
@@ -143,8 +143,7 @@ int Throughput(const std::vector<std::string>& argv) {
     // Only web addresses: the transfer must never read a local file or
     // speak another protocol because of what was typed here.
     auto parsed = base::ParseRequestURL(url);
-    std::string scheme = parsed.ok() ? parsed.value().Scheme : "";
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string scheme = base::AsciiLower(parsed.ok() ? parsed.value().Scheme : "");
     if (!parsed.ok() || (scheme != "http" && scheme != "https") || parsed.value().Host.empty()) {
       return UsageError("--url: expected an http:// or https:// address, got " + base::Quote(url));
     }

@@ -294,9 +294,7 @@ std::string HostOf(const std::string& url) {
 std::string SchemeOf(const std::string& url) {
   size_t p = url.find("://");
   if (p == std::string::npos || url.find_first_of("/?#") < p) return std::string();
-  std::string s = url.substr(0, p);
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return base::AsciiLower(url.substr(0, p));
 }
 
 // When curl failed on an unsupported protocol right after a redirect: the

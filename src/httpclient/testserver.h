@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace kestrovan::testing {
 
 struct SeenRequest {
@@ -130,8 +132,7 @@ class TestServer {
       req.method = req.head.substr(0, sp1);
       req.target = req.head.substr(sp1 + 1, sp2 - sp1 - 1);
       long long want = 0;
-      std::string lower = req.head;
-      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      std::string lower = base::AsciiLower(req.head);
       size_t cl = lower.find("\r\ncontent-length:");
       if (cl != std::string::npos) want = std::atoll(lower.c_str() + cl + 17);
       if (early_.load()) {

@@ -469,8 +469,7 @@ std::string normalizeMAC(std::string_view mac) {
   for (char c : trimSpace(mac)) {
     if (c == ' ') continue;
     if (c == '-') c = ':';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out.push_back(c);
+    out.push_back(base::AsciiLower(c));
   }
   return out;
 }
@@ -586,8 +585,7 @@ std::string vendorFromMAC(const std::string& mac) {
 
 bool isLocallyAdministered(const std::string& mac) {
   if (mac.size() < 2) return false;
-  char c = mac[1];
-  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  char c = base::AsciiLower(mac[1]);
   return std::string_view("2367abef").find(c) != std::string_view::npos;
 }
 

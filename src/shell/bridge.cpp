@@ -4,22 +4,13 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/strings.h"
 
 namespace kestrovan::shell {
 
 namespace {
 
 constexpr std::string_view kAppPrefix = "kestrovan://app";
-
-bool StartsWithFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 std::string Literal(std::string_view text) {
   std::string out;
@@ -231,7 +222,7 @@ std::string DeliverScript(std::string_view event, std::string_view payload) {
 }
 
 bool IsAppURI(std::string_view uri) {
-  if (!StartsWithFold(uri, kAppPrefix)) return false;
+  if (!base::AsciiHasPrefixFold(uri, kAppPrefix)) return false;
   if (uri.size() == kAppPrefix.size()) return true;
   char next = uri[kAppPrefix.size()];
   return next == '/' || next == '?' || next == '#';
@@ -239,9 +230,9 @@ bool IsAppURI(std::string_view uri) {
 
 bool IsExternalURL(std::string_view uri) {
   size_t host;
-  if (StartsWithFold(uri, "https://")) {
+  if (base::AsciiHasPrefixFold(uri, "https://")) {
     host = 8;
-  } else if (StartsWithFold(uri, "http://")) {
+  } else if (base::AsciiHasPrefixFold(uri, "http://")) {
     host = 7;
   } else {
     return false;
