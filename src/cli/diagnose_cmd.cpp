@@ -9,9 +9,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/summary.h"
-#include "desktop/reports.h"
 #include "model/model.h"
-#include "service/events.h"
 #include "service/runner.h"
 
 namespace kestrovan::cli {
@@ -36,19 +34,10 @@ int Diagnose(const std::vector<std::string>& argv) {
   args.Positional("REPORT", &path, true);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
 
-  auto data = desktop::ReadReportFile(path);
-  if (!data.ok()) {
-    PrintError("diagnose", data.error().message());
-    return 1;
-  }
-  auto report = model::DecodeSavedReport(data.value());
-  if (!report.ok()) {
-    auto u = service::ReportInvalidError(report.error());
-    PrintError("diagnose", base::Format("%s: %s (%s)", path, u.Message, u.Technical));
-    return 1;
-  }
+  model::Report report;
+  if (!LoadReport("diagnose", path, &report)) return 1;
   service::Runner runner;
-  model::Report result = runner.DiagnoseExisting(std::move(report).value());
+  model::Report result = runner.DiagnoseExisting(std::move(report));
   std::string out = RediagnosedPath(path);
   if (base::Error err = service::Save(out, result)) {
     PrintError("diagnose", err.message());

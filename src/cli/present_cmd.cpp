@@ -8,10 +8,9 @@
 #include "base/record.h"
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/summary.h"
 #include "consumer/consumer.h"
-#include "desktop/reports.h"
 #include "model/model.h"
-#include "service/events.h"
 
 namespace kestrovan::cli {
 namespace {
@@ -56,24 +55,15 @@ int Present(const std::vector<std::string>& argv) {
   args.Flag("json", &json);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
 
-  auto data = desktop::ReadReportFile(path);
-  if (!data.ok()) {
-    PrintError("present", data.error().message());
-    return 1;
-  }
-  auto report = model::DecodeSavedReport(data.value());
-  if (!report.ok()) {
-    auto u = service::ReportInvalidError(report.error());
-    PrintError("present", base::Format("%s: %s (%s)", path, u.Message, u.Technical));
-    return 1;
-  }
-  if (report.value().HealthScores.Version.empty()) {
+  model::Report report;
+  if (!LoadReport("present", path, &report)) return 1;
+  if (report.HealthScores.Version.empty()) {
     // Scores of 0 would read as a verdict; say where they come from.
     PrintError("present", base::Format("%s has no analysis yet; scores show as 0 (kestrovan "
                                        "diagnose %s adds it)",
                                        path, path));
   }
-  auto p = consumer::FromReport(report.value());
+  auto p = consumer::FromReport(report);
   if (json) {
     std::string out = base::json::Marshal(p);
     std::printf("%s\n", out.c_str());

@@ -7,9 +7,9 @@
 #include "base/record.h"
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/summary.h"
 #include "desktop/reports.h"
 #include "model/model.h"
-#include "service/events.h"
 
 namespace kestrovan::cli {
 namespace {
@@ -60,18 +60,9 @@ int Show(const std::vector<std::string>& argv) {
   Args args("show", kShowUsage);
   args.Positional("FILE", &path, true);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
-  auto data = desktop::ReadReportFile(path);
-  if (!data.ok()) {
-    PrintError("show", data.error().message());
-    return 1;
-  }
-  auto report = model::DecodeSavedReport(data.value());
-  if (!report.ok()) {
-    auto u = service::ReportInvalidError(report.error());
-    PrintError("show", base::Format("%s: %s (%s)", path, u.Message, u.Technical));
-    return 1;
-  }
-  std::string out = model::EncodeReport(report.value());
+  model::Report report;
+  if (!LoadReport("show", path, &report)) return 1;
+  std::string out = model::EncodeReport(report);
   std::printf("%s\n", out.c_str());
   return 0;
 }

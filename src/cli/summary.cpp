@@ -3,9 +3,29 @@
 #include <string>
 
 #include "base/format.h"
+#include "cli/args.h"
 #include "consumer/consumer.h"
+#include "desktop/reports.h"
+#include "model/model.h"
+#include "service/events.h"
 
 namespace kestrovan::cli {
+
+bool LoadReport(const std::string& verb, const std::string& path, model::Report* out) {
+  auto data = desktop::ReadReportFile(path);
+  if (!data.ok()) {
+    PrintError(verb, data.error().message());
+    return false;
+  }
+  auto report = model::DecodeSavedReport(data.value());
+  if (!report.ok()) {
+    auto u = service::ReportInvalidError(report.error());
+    PrintError(verb, base::Format("%s: %s (%s)", path, u.Message, u.Technical));
+    return false;
+  }
+  *out = std::move(report).value();
+  return true;
+}
 
 namespace {
 

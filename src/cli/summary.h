@@ -1,11 +1,18 @@
-// A short readable summary of a report for the terminal.
+// Saved reports on the terminal: reading one for a verb, and a short
+// readable summary.
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "model/report.h"
 
 namespace kestrovan::cli {
+
+// Reads and decodes the saved report at `path` for `verb`; on failure
+// prints why (the file's error, or what makes it no report) and returns
+// false.
+bool LoadReport(const std::string& verb, const std::string& path, model::Report* out);
 
 void PrintSummary(FILE* out, const model::Report& report);
 
