@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,8 +20,11 @@
 #include "base/files.h"
 #include "base/record.h"
 #include "config.h"
+#include "handlers.h"
 #include "httpclient/httpclient.h"
 #include "probemodel/probemodel.h"
+#include "rate_guard.h"
+#include "response.h"
 #include "server.h"
 
 namespace kestrovan::probe {
@@ -365,6 +370,16 @@ TEST(ProbeServerTest, MaintenanceTurnsHealthTo503) {
   rmdir(dir.c_str());
 }
 
+// Holds a connection busy: an upload whose body is still coming.
+void StartUpload(Raw* r) {
+  r->Send("POST /v1/upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\n\r\n");
+  r->Send(std::string(1000, 'u'));
+}
+
+void WaitForConnections(const Server& srv, int64_t n) {
+  for (int i = 0; i < 300 && srv.active_connections() != n; ++i) usleep(10000);
+}
+
 TEST(ProbeServerTest, DropsClientsThatStall) {
   Config cfg = TestConfig();
   cfg.Limits.HeaderTimeoutMS = 300;
@@ -390,11 +405,16 @@ TEST(ProbeServerTest, DropsClientsThatStall) {
     EXPECT_TRUE(raw.ReadToClose(&got));
     EXPECT_EQ(got.rfind("HTTP/1.1 200 OK", 0), 0u);
   }
-  // A download that is never read.
+  // A download that is never read: the server ends the connection while
+  // the client still reads nothing, so the client gets only what the socket
+  // buffers held.
   {
+    WaitForConnections(*srv, 0);  // the kept-alive connection above has ended
     Raw raw(srv->port(), 4096);
     raw.Send("GET /v1/download/50m HTTP/1.1\r\nHost: x\r\n\r\n");
-    usleep(1'500'000);
+    WaitForConnections(*srv, 1);
+    WaitForConnections(*srv, 0);
+    EXPECT_EQ(srv->active_connections(), 0) << "the server should drop a reader that stops";
     std::string got;
     EXPECT_TRUE(raw.ReadToClose(&got));
     EXPECT_LT(raw.total(), 50'000'000u) << "a reader that stops must not get the whole body";
@@ -411,16 +431,6 @@ TEST(ProbeServerTest, DropsClientsThatStall) {
   // Sessions end once their last handler has run.
   for (int i = 0; i < 200 && srv->active_connections() > 0; ++i) usleep(10000);
   EXPECT_EQ(srv->active_connections(), 0);
-}
-
-// Holds a connection busy: an upload whose body is still coming.
-void StartUpload(Raw* r) {
-  r->Send("POST /v1/upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\n\r\n");
-  r->Send(std::string(1000, 'u'));
-}
-
-void WaitForConnections(const Server& srv, int64_t n) {
-  for (int i = 0; i < 300 && srv.active_connections() != n; ++i) usleep(10000);
 }
 
 TEST(ProbeServerTest, AtTheCapWaitingConnectionsMakeRoomElseNewOnesAreClosed) {
@@ -607,6 +617,261 @@ TEST(ProbeServerTest, ShutdownFinishesRequestsInFlight) {
   EXPECT_EQ(r.Get("Connection"), std::nullopt);
   Raw after(srv->port());
   EXPECT_FALSE(after.connected()) << "no new connections after shutdown";
+}
+
+TEST(ProbeServerTest, ShutdownCutsRequestsThatOutlastTheDrainTimeout) {
+  Config cfg = TestConfig();
+  cfg.Limits.DrainTimeoutMS = 200;
+  cfg.Limits.MinRateBytesPerSec = 0;  // only the drain timeout may end it
+  cfg.Limits.RateWindowMS = 60'000;
+  auto srv = StartOrDie(cfg);
+  ASSERT_TRUE(srv);
+  Raw stuck(srv->port(), 4096);
+  stuck.Send("GET /v1/download/50m HTTP/1.1\r\nHost: x\r\n\r\n");
+  Raw idle(srv->port());
+  WaitForConnections(*srv, 2);
+  ASSERT_EQ(srv->active_connections(), 2);
+  srv->Shutdown();  // returns although the download never finishes
+  // Connections still open after the timeout end with the server.
+  srv.reset();
+  std::string got;
+  EXPECT_TRUE(idle.ReadToClose(&got));
+  EXPECT_EQ(got, "") << "a connection without a request is closed unanswered";
+  EXPECT_TRUE(stuck.ReadToClose(&got));
+  EXPECT_LT(stuck.total(), 50'000'000u);
+}
+
+TEST(ProbeServerTest, AccessLogHasOneLinePerRequest) {
+  char tmpl[] = "/tmp/kv-probe-log-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  Config cfg = TestConfig();
+  cfg.AccessLog = dir + "/access.log";
+  auto srv = StartOrDie(cfg);
+  ASSERT_TRUE(srv);
+  Raw raw(srv->port());
+  raw.Send("GET /v1/meta?from=test HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string got;
+  ASSERT_TRUE(raw.ReadToClose(&got));
+  srv->Shutdown();
+  auto text = base::ReadFile(cfg.AccessLog);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 1) << text.value();
+  for (const char* want : {"\"msg\":\"request\"", "\"remote\":\"127.0.0.1:", "\"tls\":false",
+                           "\"method\":\"GET\"", "\"path\":\"/v1/meta?from=test\"",
+                           "\"status\":200", "\"bytes_in\":0", "\"duration_ms\":"}) {
+    EXPECT_NE(text->find(want), std::string::npos) << want << " in " << text.value();
+  }
+  const size_t body = got.size() - got.find("\r\n\r\n") - 4;
+  EXPECT_NE(text->find("\"bytes_out\":" + std::to_string(body) + ","), std::string::npos)
+      << text.value();
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// The exact header block: peers may match the status line's text.
+TEST(ProbeResponseTest, HeadIsByteExact) {
+  EXPECT_EQ(ResponseHead(413, 38, kJSONType, "", false),
+            "HTTP/1.1 413 Payload Too Large\r\nServer: kestrovan-probe/1.0.0\r\n"
+            "Content-Type: application/json\r\nContent-Length: 38\r\nCache-Control: no-store\r\n"
+            "Connection: close\r\n\r\n");
+  EXPECT_EQ(ResponseHead(200, 5'000'000, kOctetStreamType, "X-A: 1\r\n", true),
+            "HTTP/1.1 200 OK\r\nServer: kestrovan-probe/1.0.0\r\n"
+            "Content-Type: application/octet-stream\r\nContent-Length: 5000000\r\n"
+            "Cache-Control: no-store\r\nX-A: 1\r\n\r\n");
+  struct Case {
+    int status;
+    const char* line;
+  } cases[] = {{200, "HTTP/1.1 200 OK\r\n"},
+               {400, "HTTP/1.1 400 Bad Request\r\n"},
+               {404, "HTTP/1.1 404 Not Found\r\n"},
+               {405, "HTTP/1.1 405 Method Not Allowed\r\n"},
+               {411, "HTTP/1.1 411 Length Required\r\n"},
+               {413, "HTTP/1.1 413 Payload Too Large\r\n"},
+               {431, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+               {503, "HTTP/1.1 503 Service Unavailable\r\n"},
+               {599, "HTTP/1.1 599 Unknown\r\n"}};
+  for (const auto& tc : cases) {
+    EXPECT_EQ(ResponseHead(tc.status, 0, kJSONType, "", true).rfind(tc.line, 0), 0u) << tc.status;
+  }
+}
+
+TEST(ProbeHandlersTest, DecideTheAnswerFromTheHeader) {
+  ServerState st;
+  st.config = TestConfig();
+  st.config.MaxUploadBytes = 1000;
+  using K = Answer::Kind;
+  struct Case {
+    const char* name;
+    RequestHead req;
+    bool maintenance;
+    K kind;
+    int status;  // for kSmall
+    int64_t length;
+    bool keep_alive, head_only, unread_body;
+    std::string extra_headers, body_has;
+  } cases[] = {
+      {"health",
+       {"GET", "/v1/health", false, {}, true},
+       false,
+       K::kSmall,
+       200,
+       0,
+       true,
+       false,
+       false,
+       "",
+       "\"status\":\"ok\""},
+      {"health in maintenance",
+       {"GET", "/v1/health", false, {}, true},
+       true,
+       K::kSmall,
+       503,
+       0,
+       true,
+       false,
+       false,
+       "Retry-After: 60\r\n",
+       "\"status\":\"maintenance\""},
+      {"connection: close",
+       {"GET", "/v1/meta", false, {}, false},
+       false,
+       K::kSmall,
+       200,
+       0,
+       false,
+       false,
+       false,
+       "",
+       "\"probeId\":\"za-jnb-1\""},
+      {"a body nobody reads",
+       {"GET", "/v1/capabilities", false, 10, true},
+       false,
+       K::kSmall,
+       200,
+       0,
+       false,
+       false,
+       true,
+       "",
+       "\"maxUploadBytes\":1000"},
+      {"wrong method",
+       {"POST", "/v1/health", false, {}, true},
+       false,
+       K::kSmall,
+       405,
+       0,
+       true,
+       false,
+       false,
+       "Allow: GET, HEAD\r\n",
+       "{\"error\":\"method not allowed\"}"},
+      {"unknown path",
+       {"GET", "/v1/nothing", true, {}, true},
+       false,
+       K::kSmall,
+       404,
+       0,
+       false,
+       false,
+       true,
+       "",
+       "{\"error\":\"not found\"}"},
+      {"HEAD download",
+       {"HEAD", "/v1/download/1m", false, {}, true},
+       false,
+       K::kDownload,
+       200,
+       1'000'000,
+       true,
+       true,
+       false,
+       "",
+       ""},
+      {"upload",
+       {"POST", "/v1/upload", false, 1000, true},
+       false,
+       K::kUpload,
+       0,
+       1000,
+       true,
+       false,
+       false,
+       "",
+       ""},
+      {"upload of nothing",
+       {"POST", "/v1/upload", false, 0, true},
+       false,
+       K::kUpload,
+       0,
+       0,
+       true,
+       false,
+       false,
+       "",
+       ""},
+      {"upload without a length",
+       {"POST", "/v1/upload", false, {}, true},
+       false,
+       K::kSmall,
+       411,
+       0,
+       false,
+       false,
+       true,
+       "",
+       "{\"error\":\"Content-Length required\"}"},
+      {"chunked upload",
+       {"POST", "/v1/upload", true, {}, true},
+       false,
+       K::kSmall,
+       411,
+       0,
+       false,
+       false,
+       true,
+       "",
+       "{\"error\":\"Content-Length required\"}"},
+      {"oversized upload",
+       {"POST", "/v1/upload", false, 1001, true},
+       false,
+       K::kSmall,
+       413,
+       0,
+       false,
+       false,
+       true,
+       "",
+       "{\"error\":\"upload exceeds 1000 bytes\"}"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    st.maintenance = tc.maintenance;
+    Answer a = Handle(tc.req, st);
+    EXPECT_EQ(a.kind, tc.kind);
+    if (tc.kind != K::kUpload) EXPECT_EQ(a.status, tc.status);
+    if (tc.kind != K::kSmall) EXPECT_EQ(a.length, tc.length);
+    EXPECT_EQ(a.keep_alive, tc.keep_alive);
+    EXPECT_EQ(a.head_only, tc.head_only);
+    EXPECT_EQ(a.unread_body, tc.unread_body);
+    EXPECT_EQ(a.extra_headers, tc.extra_headers);
+    EXPECT_NE(a.body.find(tc.body_has), std::string::npos) << a.body;
+  }
+}
+
+TEST(ProbeRateGuardTest, JudgesWholeWindows) {
+  Limits l;
+  l.RateWindowMS = 1000;
+  l.MinRateBytesPerSec = 1000;
+  using std::chrono::milliseconds;
+  const RateGuard::Clock::time_point t0{};
+  RateGuard g;
+  g.Start(t0);
+  EXPECT_TRUE(g.Add(10, l, t0 + milliseconds(500))) << "a window still open is not judged";
+  EXPECT_TRUE(g.Add(990, l, t0 + milliseconds(1000))) << "1000 bytes in 1 s";
+  EXPECT_FALSE(g.Add(999, l, t0 + milliseconds(2000))) << "999 bytes in the next second";
+  EXPECT_TRUE(g.Add(3000, l, t0 + milliseconds(5000))) << "3000 bytes in 3 s";
+  l.MinRateBytesPerSec = 0;
+  EXPECT_TRUE(g.Add(0, l, t0 + milliseconds(9000))) << "no minimum";
 }
 
 class TLSTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/http_status.h"
 #include "base/url.h"
 
 namespace kestrovan::httpclient {
@@ -596,7 +597,7 @@ HeaderLine ApplyHeaderLine(std::string_view line, Response* r) {
 void CompleteHeaders(Response* r) {
   std::string code = std::to_string(r->StatusCode);
   if (r->Status.empty() || r->Status == code) {
-    std::string_view phrase = StatusText(r->StatusCode);
+    std::string_view phrase = base::HTTPStatusText(r->StatusCode);
     r->Status = code;
     if (!phrase.empty()) r->Status += " " + std::string(phrase);
   }
@@ -790,67 +791,6 @@ base::Error Client::Get(const base::Context& ctx, const std::string& url, Respon
     return true;
   };
   return Do(ctx, req, out);
-}
-
-std::string_view StatusText(int code) {
-  switch (code) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 206:
-      return "Partial Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 411:
-      return "Length Required";
-    case 413:
-      return "Request Entity Too Large";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
 }
 
 }  // namespace kestrovan::httpclient

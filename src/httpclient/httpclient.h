@@ -158,9 +158,6 @@ HeaderLine ApplyHeaderLine(std::string_view line, Response* r);
 // and ContentLength from a well-formed Content-Length header.
 void CompleteHeaders(Response* r);
 
-// The standard reason phrase of a status code ("Not Found"); empty if unknown.
-std::string_view StatusText(int code);
-
 // The leaf certificate a TLS server presented.
 struct PeerCertificate {
   std::string SHA256;              // of its DER encoding, lower-case hex

@@ -296,6 +296,26 @@ TEST(HttpClientTest, ManyThreadsShareOneClient) {
   EXPECT_LE(srv.connections(), 8) << "idle connections should be reused";
 }
 
+// A status line without a reason phrase gets the standard one (the table
+// the probe server writes its status lines from).
+TEST(HttpClientTest, StatusLineWithoutPhraseGetsTheStandardOne) {
+  struct Case {
+    const char* line;
+    const char* status;
+  } cases[] = {
+      {"HTTP/1.1 413\r\n", "413 Payload Too Large"},
+      {"HTTP/2 431\r\n", "431 Request Header Fields Too Large"},
+      {"HTTP/1.1 599\r\n", "599"},
+      {"HTTP/1.1 413 Too Big\r\n", "413 Too Big"},
+  };
+  for (const auto& tc : cases) {
+    Response r;
+    EXPECT_EQ(ApplyHeaderLine(tc.line, &r), HeaderLine::kStatus);
+    CompleteHeaders(&r);
+    EXPECT_EQ(r.Status, tc.status) << tc.line;
+  }
+}
+
 TEST(ParseAltNames, KeepsNamesAndAddressesInOrder) {
   EXPECT_EQ(ParseAltNames("DNS:portal.guest.invalid, IP Address:192.0.2.1, email:a@b.test, "
                           "DNS:*.guest.invalid,DNS: , URI:http://x"),

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/format.h"
-#include "httpclient/httpclient.h"
+#include "base/http_status.h"
 
 namespace kestrovan::uihost {
 namespace {
@@ -138,7 +138,7 @@ struct Server::Impl {
         std::string head = base::Format(
             "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nCache-Control: no-store\r\n"
             "Connection: close\r\n\r\n",
-            res.status, httpclient::StatusText(res.status), res.type);
+            res.status, base::HTTPStatusText(res.status), res.type);
         net::write(socket, net::buffer(head), ec);
         if (!ec) {
           res.stream([&socket](std::string_view chunk) {
