@@ -35,6 +35,7 @@
 #include "desktop/inventory.h"
 #include "desktop/reports.h"
 #include "desktop/settings.h"
+#include "model/model.h"
 #include "model/report.h"
 #include "probereadiness/probereadiness.h"
 #include "service/events.h"
@@ -42,7 +43,7 @@
 
 namespace kestrovan::app {
 
-inline constexpr const char* kVersion = "0.3.8-beta";
+inline constexpr const char* kVersion = model::kAgentVersion;
 inline constexpr const char* kConfigFolderName = "Ardwen Kestrovan";
 
 // Event names.

@@ -16,6 +16,11 @@ inline constexpr const char* kStatusIncomplete = "INCOMPLETE";
 inline constexpr const char* kStatusComplete = "COMPLETE";
 inline constexpr const char* kStatusCancelled = "INCOMPLETE / CANCELLED";
 
+// The program's version, as reports and the application state it, and the
+// version of the measurement records a report holds.
+inline constexpr const char* kAgentVersion = "0.3.8-beta";
+inline constexpr const char* kMeasurementSchemaVersion = "0.3.2";
+
 // The report as JSON: two-space indentation, fields in order, no final newline.
 std::string EncodeReport(const Report& report);
 // The most a report file may hold, and the most memory the lists of one

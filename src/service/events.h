@@ -39,6 +39,19 @@ inline const char* const kStageTraceroute = "TRACEROUTE";
 inline const char* const kStageAnalysis = "ANALYSIS";
 inline const char* const kStageSave = "SAVE";
 
+// Each stage's place in a run, as the progress events count it: the number
+// of stages complete when it starts.
+inline constexpr int kTotalStages = 9;
+inline constexpr int kPlaceNetwork = 0;
+inline constexpr int kPlaceGateway = 1;
+inline constexpr int kPlaceDNS = 2;
+inline constexpr int kPlacePublicServices = 3;
+inline constexpr int kPlaceProbe = 4;
+inline constexpr int kPlaceFallbackLoad = 5;
+inline constexpr int kPlaceTraceroute = 6;
+inline constexpr int kPlaceAnalysis = 7;
+inline constexpr int kPlaceSave = 8;
+
 struct ProgressEvent {
   EventType Type;
   std::string Stage;

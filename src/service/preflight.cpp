@@ -7,7 +7,7 @@
 namespace kestrovan::service {
 
 std::pair<PreflightResult, base::Error> Runner::Preflight(const base::Context& ctx) {
-  return PreflightWith(ctx, localanalysis::ContaminationThresholds{10, 5, 50, 20});
+  return PreflightWith(ctx, localanalysis::DefaultContaminationThresholds());
 }
 
 std::pair<PreflightResult, base::Error> Runner::PreflightWith(

@@ -11,14 +11,14 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "diagnosis/diagnosis.h"
 #include "model/model.h"
 #include "targets/targets.h"
+#include "throughput/throughput.h"
 
 namespace kestrovan::service {
 
 namespace {
-
-constexpr int kTotalStages = 9;
 
 std::string Upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -218,9 +218,11 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
 
   auto& r = st.report;
   r.SchemaVersion = 3;
-  r.MeasurementSchemaVersion = "0.3.2";
-  r.DiagnosticAlgorithmVersion = "0.3.6";
-  r.AgentVersion = "0.3.8-beta";
+  r.MeasurementSchemaVersion = model::kMeasurementSchemaVersion;
+  r.DiagnosticAlgorithmVersion = diagnosis::kAlgorithmVersion;
+  r.AgentVersion = model::kAgentVersion;
+  // The platform the product ships for, whatever host made the run: stored
+  // reports and the analysis read the same value everywhere.
   r.Platform = "WINDOWS";
   r.ReleaseChannel = "BETA";
   r.CompletionStatus = model::kStatusIncomplete;
@@ -239,7 +241,7 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
   r.Config.ExpectedDownloadMbps = options.ExpectedDownloadMbps;
   r.Config.ExpectedUploadMbps = options.ExpectedUploadMbps;
   r.Config.ExpectedSpeedMode = options.ExpectedSpeedMode;
-  r.Config.ThroughputCriteria = {5000000, 1000, 1000000};
+  r.Config.ThroughputCriteria = throughput::StandardCriteria();
 
   auto stageStart = [&](const char* stage, const char* message, int completed) {
     emit(start, kStageStarted, stage, message, "", "", completed, kTotalStages, 0);
@@ -251,24 +253,24 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
     return cancel(std::move(st.report), st.options, start, completed, kTotalStages, ctx.Err());
   };
 
-  stageStart(kStageNetwork, "Checking local environment", 0);
+  stageStart(kStageNetwork, "Checking local environment", kPlaceNetwork);
   networkStage(ctx, st);
-  stageEnd(kStageNetwork, 1);
+  stageEnd(kStageNetwork, kPlaceNetwork + 1);
   startTrafficSnapshot(ctx, st);
-  if (ctx.Err()) return cancelAt(1);
+  if (ctx.Err()) return cancelAt(kPlaceNetwork + 1);
 
-  stageStart(kStageGateway, "Testing gateway", 1);
+  stageStart(kStageGateway, "Testing gateway", kPlaceGateway);
   gatewayStage(ctx, st);
-  stageEnd(kStageGateway, 2);
+  stageEnd(kStageGateway, kPlaceGateway + 1);
 
-  stageStart(kStageDNS, "Testing DNS", 2);
+  stageStart(kStageDNS, "Testing DNS", kPlaceDNS);
   dnsStage(ctx, st);
-  stageEnd(kStageDNS, 3);
-  if (ctx.Err()) return cancelAt(3);
+  stageEnd(kStageDNS, kPlaceDNS + 1);
+  if (ctx.Err()) return cancelAt(kPlaceDNS + 1);
 
-  stageStart(kStagePublicServices, "Testing public services", 3);
+  stageStart(kStagePublicServices, "Testing public services", kPlacePublicServices);
   publicServicesStage(ctx, st);
-  stageEnd(kStagePublicServices, 4);
+  stageEnd(kStagePublicServices, kPlacePublicServices + 1);
 
   st.controlled = targets::controlledTargets(st.enabled, options.ProbeID);
   if (!options.ProbeID.empty() && st.controlled.empty()) {
@@ -276,41 +278,43 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
             base::Errorf("configured probe %q not found", options.ProbeID)};
   }
 
-  stageStart(kStageProbe, "Checking controlled probe", 4);
+  stageStart(kStageProbe, "Checking controlled probe", kPlaceProbe);
   probeStage(ctx, st);
-  stageEnd(kStageProbe, 5);
+  stageEnd(kStageProbe, kPlaceProbe + 1);
 
-  stageStart(kStageFallbackLoad, "Measuring loaded latency", 5);
+  stageStart(kStageFallbackLoad, "Measuring loaded latency", kPlaceFallbackLoad);
   fallbackLoadStage(ctx, st);
-  emit(start, kBytesTransferred, kStageFallbackLoad, "Transfer complete", "", "", 5, kTotalStages,
-       r.Throughput.TotalBytes);
-  stageEnd(kStageFallbackLoad, 6);
-  if (ctx.Err()) return cancelAt(6);
+  emit(start, kBytesTransferred, kStageFallbackLoad, "Transfer complete", "", "",
+       kPlaceFallbackLoad, kTotalStages, r.Throughput.TotalBytes);
+  stageEnd(kStageFallbackLoad, kPlaceFallbackLoad + 1);
+  if (ctx.Err()) return cancelAt(kPlaceFallbackLoad + 1);
 
-  stageStart(kStageTraceroute, "Running traceroute", 6);
+  stageStart(kStageTraceroute, "Running traceroute", kPlaceTraceroute);
   tracerouteStage(ctx, st);
-  stageEnd(kStageTraceroute, 7);
+  stageEnd(kStageTraceroute, kPlaceTraceroute + 1);
   // A trace cut short by a cancellation is not a finished measurement.
-  if (ctx.Err()) return cancelAt(7);
+  if (ctx.Err()) return cancelAt(kPlaceTraceroute + 1);
   accountTraffic(ctx, st);
 
-  emit(start, kDiagnosisStarted, kStageAnalysis, "Analysing results", "", "", 7, kTotalStages, 0);
+  emit(start, kDiagnosisStarted, kStageAnalysis, "Analysing results", "", "", kPlaceAnalysis,
+       kTotalStages, 0);
   analysisStage(st);
-  stageEnd(kStageAnalysis, 8);
+  stageEnd(kStageAnalysis, kPlaceAnalysis + 1);
   // The last moment a cancellation can still be honoured: nothing after
   // this point waits on the network.
-  if (ctx.Err()) return cancelAt(8);
+  if (ctx.Err()) return cancelAt(kPlaceAnalysis + 1);
 
-  stageStart(kStageSave, "Saving report", 8);
+  stageStart(kStageSave, "Saving report", kPlaceSave);
   r.FinishedAt = Now();
   r.CompletionStatus = model::kStatusComplete;
   Saved saved = SaveSomewhere(ReportPath(options, start, ""), r, start.CompactStamp());
   if (saved.err) {
-    emit(start, kTestFailed, kStageSave, "Report could not be saved", "", "", 8, kTotalStages, 0);
+    emit(start, kTestFailed, kStageSave, "Report could not be saved", "", "", kPlaceSave,
+         kTotalStages, 0);
     return {std::move(st.report), saved.path, saved.err};
   }
-  stageEnd(kStageSave, 9);
-  emit(start, kTestCompleted, "", "Diagnostic complete", "", "", 9, kTotalStages,
+  stageEnd(kStageSave, kPlaceSave + 1);
+  emit(start, kTestCompleted, "", "Diagnostic complete", "", "", kTotalStages, kTotalStages,
        r.Throughput.TotalBytes);
   return {std::move(st.report), saved.path, base::Error(), saved.warning};
 }
@@ -322,16 +326,6 @@ RunResult Runner::RunWebsite(const base::Context& ctx, const std::string& raw, O
   }
   options.Website = raw;
   if (options.Profile.empty()) options.Profile = "quick";
-  return Run(ctx, std::move(options));
-}
-
-RunResult Runner::RunQuick(const base::Context& ctx, Options options) {
-  options.Profile = "quick";
-  return Run(ctx, std::move(options));
-}
-
-RunResult Runner::RunFull(const base::Context& ctx, Options options) {
-  options.Profile = "full";
   return Run(ctx, std::move(options));
 }
 

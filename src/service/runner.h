@@ -185,8 +185,6 @@ class Runner {
 
   RunResult Run(const base::Context& ctx, Options options);
   RunResult RunWebsite(const base::Context& ctx, const std::string& raw, Options options);
-  RunResult RunQuick(const base::Context& ctx, Options options);
-  RunResult RunFull(const base::Context& ctx, Options options);
 
   // The local side before a run: network discovery first. The error is the
   // first failure of the discoveries; the result is filled as far as

@@ -125,8 +125,8 @@ void Runner::dnsStage(const base::Context& ctx, RunState& st) {
 void Runner::publicServicesStage(const base::Context& ctx, RunState& st) {
   auto& r = st.report;
   for (const auto& t : st.enabled) {
-    emit(st.start, kTargetStarted, kStagePublicServices, "Testing target", t.ID, t.DisplayName, 3,
-         9, 0);
+    emit(st.start, kTargetStarted, kStagePublicServices, "Testing target", t.ID, t.DisplayName,
+         kPlacePublicServices, kTotalStages, 0);
     const std::string& host = t.IP.empty() ? t.Hostname : t.IP;
     if (t.Tests.TCP && !host.empty() && t.TCPPort > 0) {
       std::string address = host + ":" + std::to_string(t.TCPPort);
@@ -163,7 +163,7 @@ void Runner::publicServicesStage(const base::Context& ctx, RunState& st) {
       r.HTTPMeasurements.push_back(std::move(m));
     }
     emit(st.start, kTargetCompleted, kStagePublicServices, "Target complete", t.ID, t.DisplayName,
-         3, 9, 0);
+         kPlacePublicServices, kTotalStages, 0);
   }
   if (!r.TCPMeasurements.empty()) r.TCP = r.TCPMeasurements.front();
   if (!r.HTTPMeasurements.empty()) r.HTTP = r.HTTPMeasurements.front();

@@ -111,8 +111,8 @@ void Runner::probeStage(const base::Context& ctx, RunState& st) {
     } else {
       validation = Measure.Validate(ctx, client, target);
     }
-    r.RegionalProbes.push_back(measureControlled(ctx, st.start, 4, 9, client, target, validation,
-                                                 st.prof, st.options.Timeout));
+    r.RegionalProbes.push_back(measureControlled(ctx, st.start, kPlaceProbe, kTotalStages, client,
+                                                 target, validation, st.prof, st.options.Timeout));
     if (quick) break;
   }
   for (const auto& p : r.RegionalProbes) {
