@@ -1,7 +1,6 @@
 // File helpers with the error texts users see: "open PATH: reason".
 #pragma once
 
-#include <sys/types.h>
 #include <string>
 #include <string_view>
 
@@ -12,6 +11,10 @@ namespace kestrovan::base {
 // The cause of every error here about a path that does not exist (compare
 // with Error::Is).
 const Error& ErrNotExist();
+
+// Permission bits in the POSIX octal form (0644). Windows keeps only
+// whether the owner may write.
+using FilePerm = unsigned;
 
 // Reads the whole file.
 Result<std::string> ReadFile(const std::string& path);
@@ -24,13 +27,13 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes,
                                     std::string_view what);
 
 // Creates `dir` and any missing parents with `perm`; an existing folder is fine.
-Error MkdirAll(const std::string& dir, mode_t perm);
+Error MkdirAll(const std::string& dir, FilePerm perm);
 
 // Writes `data` to path + ".tmp" with `perm`, then renames it over `path`,
 // so readers never see a half-written file. Missing folders are created
 // (0755). On failure the final path is untouched and a temporary file this
 // call created is removed.
-Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm);
+Error WriteFileAtomic(const std::string& path, std::string_view data, FilePerm perm);
 
 // The folder part of a path ("." when there is none).
 std::string Dir(const std::string& path);

@@ -1,31 +1,13 @@
 #include "base/log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <cerrno>
-
-#include "base/files.h"
 #include "base/json.h"
 
 namespace kestrovan::base {
-
-Result<std::unique_ptr<Logger>> Logger::Open(const std::string& path, unsigned perm) {
-  int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(perm));
-  if (fd < 0) return base::Error("open " + path + ": " + ErrnoText(errno));
-  auto l = std::make_unique<Logger>(fd);
-  l->owned_ = true;
-  return l;
-}
 
 std::unique_ptr<Logger> Logger::StandardError() {
   auto l = std::make_unique<Logger>(2);
   l->text_ = true;
   return l;
-}
-
-Logger::~Logger() {
-  if (owned_) ::close(fd_);
 }
 
 std::string Logger::Line(const Time& at, std::string_view level, std::string_view msg,
@@ -102,15 +84,7 @@ void Logger::Log(std::string_view level, std::string_view msg, const std::vector
   std::string line = text_ ? TextLine(now, level, msg, attrs) : Line(now, level, msg, attrs);
   line.push_back('\n');
   std::lock_guard lock(mu_);
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log that cannot be written must not stop the program
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  WriteAll(line);
 }
 
 void Logger::Info(std::string_view msg, const std::vector<LogAttr>& attrs) {

@@ -53,6 +53,9 @@ class Logger {
                               const std::vector<LogAttr>& attrs);
 
  private:
+  // Writes all of `line` to fd_, giving up quietly on failure (platform half).
+  void WriteAll(std::string_view line);
+
   int fd_;
   bool owned_ = false;
   bool text_ = false;

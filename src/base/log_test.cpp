@@ -1,13 +1,12 @@
 #include "base/log.h"
 
-#include <unistd.h>
-
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "testutil/testutil.h"
 
 namespace kestrovan::base {
 namespace {
@@ -37,23 +36,21 @@ TEST(Log, TextLineQuotesOnlyWhatWouldNotReadBackAsOneWord) {
 }
 
 TEST(Log, ConcurrentWritersNeverInterleaveLines) {
-  char tmpl[] = "/tmp/kv-log-XXXXXX";
-  int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
+  testutil::TempDir tmp;
+  std::string path = tmp / "kestrovan.log";
   {
-    Logger log(fd);
+    auto log = Logger::Open(path);
+    ASSERT_TRUE(log.ok()) << log.error().message();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&log, t] {
         for (int i = 0; i < 200; ++i)
-          log.Info("tick", {{"thread", t}, {"pad", std::string(300, 'x')}});
+          log.value()->Info("tick", {{"thread", t}, {"pad", std::string(300, 'x')}});
       });
     }
     for (auto& th : threads) th.join();
   }
-  close(fd);
-  std::string data = ReadFile(tmpl).value();
-  unlink(tmpl);
+  std::string data = ReadFile(path).value();
   size_t lines = 0, pos = 0;
   while (pos < data.size()) {
     size_t nl = data.find('\n', pos);

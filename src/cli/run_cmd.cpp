@@ -1,19 +1,15 @@
 // kestrovan run: one diagnostic through the run frame, with progress on
 // stderr and the report path and a summary on stdout. Ctrl-C cancels
 // through the run's context; the cancelled report is still saved.
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "base/context.h"
 #include "base/format.h"
 #include "base/record.h"
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "cli/summary.h"
 #include "model/model.h"
 #include "service/runner.h"
@@ -25,25 +21,6 @@ namespace {
 constexpr const char* kUsage =
     "run [--profile quick|full] [--website URL] [--targets FILE] [--output FILE] "
     "[--probe-id ID] [--timeout DURATION] [--json]";
-
-// Turns the first SIGINT or SIGTERM into a cancellation; a second one ends
-// the process at once. Signals are blocked in every thread and taken by
-// one waiting thread, so no work happens in a signal handler.
-void CancelOnSignals(base::CancelFunc cancel) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, cancel] {
-    int sig = 0;
-    sigwait(&set, &sig);
-    std::fprintf(stderr, "kestrovan run: cancelling (press Ctrl-C again to stop at once)\n");
-    cancel();
-    sigwait(&set, &sig);
-    _exit(130);
-  }).detach();
-}
 
 void PrintEvent(const service::ProgressEvent& e, bool json) {
   if (json) {

@@ -1,16 +1,13 @@
 #include "desktop/reports.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <optional>
 #include <thread>
 
 #include "base/files.h"
 #include "base/strings.h"
+#include "desktop/reports_dir.h"
 #include "model/model.h"
 
 namespace kestrovan::desktop {
@@ -50,24 +47,9 @@ base::Result<model::Report> ReadReport(const std::string& path) {
 }
 
 base::Result<std::vector<ReportSummary>> ListReports(const std::string& folder) {
-  DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return std::vector<ReportSummary>{};
-    return base::Error("open " + folder + ": " + base::ErrnoText(errno));
-  }
-  std::vector<std::string> paths;
-  while (auto* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (!IsJSONName(name)) continue;
-    std::string path = base::JoinPath(folder, name);
-    bool dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      dir = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (!dir) paths.push_back(std::move(path));
-  }
-  ::closedir(d);
+  auto listed = ListFiles(folder, IsJSONName);
+  if (!listed.ok()) return listed.error();
+  std::vector<std::string> paths = std::move(listed.value());
 
   // Reading and decoding dominate; spread them over the cores.
   std::vector<std::optional<ReportSummary>> slots(paths.size());

@@ -239,7 +239,9 @@ TEST(Evaluate, ExternalLossLatencyAndJitterFromTheIdlePhase) {
     s.JitterMS = c.jitter;
     auto ds = Evaluate(r);
     EXPECT_EQ(Codes(ds), c.codes) << "loss " << c.loss;
-    if (c.loss_severity) EXPECT_EQ(ds[0].Severity, c.loss_severity) << "loss " << c.loss;
+    if (c.loss_severity) {
+      EXPECT_EQ(ds[0].Severity, c.loss_severity) << "loss " << c.loss;
+    }
 
     // With controlled probes the regional rules judge the path instead.
     r.RegionalProbes.push_back(TrustedProbe());

@@ -1,5 +1,6 @@
 #include "dnsmeasure/resolver.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/ipaddr.h"
 
 namespace kestrovan::dnsmeasure {
 namespace {
@@ -48,6 +50,32 @@ Answer boundedLookup(const base::Context& ctx, const std::string& what,
   if (p->answer) return std::move(*p->answer);
   lock.unlock();
   return base::Errorf("lookup %s: %w", what, ctx.Err());
+}
+
+Answer platformLookup(const std::string& name, Family family) {
+  SystemAnswer a = systemLookup(name, family);
+  if (a.no_such_host) return base::Error(base::Format("lookup %s: no such host", name));
+  if (!a.reason.empty()) return base::Error(base::Format("lookup %s: %s", name, a.reason));
+  std::vector<std::string> out;
+  for (auto& text : a.addresses) {
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+  }
+  if (out.empty()) return base::Error(base::Format("lookup %s: no such host", name));
+  return out;
+}
+
+Answer platformReverse(const std::string& ip) {
+  base::Result<std::string> host = base::Error("");
+  uint8_t v4[4], v6[16];
+  if (base::ipaddr::ParseV4(ip, v4)) {
+    host = systemReverse(v4, sizeof v4);
+  } else if (base::ipaddr::ParseV6(ip, v6)) {
+    host = systemReverse(v6, sizeof v6);
+  } else {
+    return base::Error(base::Format("lookup %s: unrecognized address", ip));
+  }
+  if (!host.ok()) return base::Error(base::Format("lookup %s: %s", ip, host.error().message()));
+  return std::vector<std::string>{host.value()};
 }
 
 base::Result<std::vector<std::string>> LookupHost(const base::Context& ctx, const std::string& name,

@@ -5,21 +5,12 @@
 // iphlpapi.h needs the Winsock headers first.
 #include <iphlpapi.h>
 
-#include <mutex>
-
 #include "base/format.h"
+#include "base/winsock.h"
 #include "gateway/gateway.h"
 
 namespace kestrovan::gateway {
 namespace {
-
-void StartWinsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
 
 std::string Narrow(const wchar_t* w) {
   if (!w || !*w) return "";
@@ -37,7 +28,7 @@ std::string SocketErrorText(int code) {
 }  // namespace
 
 base::Result<std::string> outboundIPv4() {
-  StartWinsock();
+  base::StartWinsock();
   SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) {
     return base::Error(base::Format("socket: %s", SocketErrorText(WSAGetLastError())));

@@ -1,8 +1,7 @@
 #include "httpmeasure/http.h"
 
-#include <arpa/inet.h>
-
 #include "base/format.h"
+#include "base/ipaddr.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "httpclient/httpclient.h"
@@ -18,9 +17,10 @@ constexpr int kMaxRedirects = 10;
 // the timeout, at line speed).
 constexpr int64_t kMaxBodyBytes = 16 << 20;
 
-bool IsIPLiteral(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+// A host written as an address, in the strict form the socket layer takes
+// (no zone): there is no name to look up.
+bool IsAddress(const std::string& host) {
+  return base::ipaddr::FamilyOf(host) != base::ipaddr::Family::kNone;
 }
 
 bool IsRedirect(int status) {
@@ -76,7 +76,7 @@ model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& 
   m.Hostname = parsed->Hostname();
   m.DNSMeasurementContext = "APPLICATION_LOOKUP";
   m.DNSCacheStatus =
-      IsIPLiteral(m.Hostname) ? "not_applicable_ip_target" : "unknown_os_cache_may_apply";
+      IsAddress(m.Hostname) ? "not_applicable_ip_target" : "unknown_os_cache_may_apply";
   if (parsed->Scheme != "http" && parsed->Scheme != "https") {
     m.Error = base::Format("Get %q: unsupported protocol scheme %q", url, parsed->Scheme);
     return m;
@@ -118,7 +118,7 @@ model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& 
     bool reused = resp.Received && t.Reused();
     if (!reused) {
       auto cur = base::ParseRequestURL(current);
-      bool literal = cur.ok() && IsIPLiteral(cur->Hostname());
+      bool literal = cur.ok() && IsAddress(cur->Hostname());
       if (!literal && t.NameLookup.count() > 0) m.DNSMS = ms(t.NameLookup);
       if (t.Connect > t.NameLookup) m.TCPConnectMS = ms(t.Connect - t.NameLookup);
       if (t.TLSHandshake > t.Connect) m.TLSHandshakeMS = ms(t.TLSHandshake - t.Connect);

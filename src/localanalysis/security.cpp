@@ -1,11 +1,10 @@
 #include "localanalysis/security.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/ipaddr.h"
 #include "base/strings.h"
 
 namespace kestrovan::localanalysis {
@@ -63,16 +62,11 @@ bool same(const std::vector<std::string>& a, const std::vector<std::string>& b) 
 }
 
 std::string subnet(const std::string& address) {
-  unsigned char v4[4];
-  if (inet_pton(AF_INET, address.c_str(), v4) == 1) {
-    return base::Format("%d.%d.%d.0/24", v4[0], v4[1], v4[2]);
-  }
-  unsigned char v6[16];
-  static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (inet_pton(AF_INET6, address.c_str(), v6) == 1 && std::equal(kMapped, kMapped + 12, v6)) {
-    return base::Format("%d.%d.%d.0/24", v6[12], v6[13], v6[14]);
-  }
-  return "";
+  auto a = base::ipaddr::Parse(address);
+  if (!a || !a->zone.empty()) return "";
+  base::ipaddr::Address v4 = a->Unmap();
+  if (!v4.v4) return "";
+  return base::Format("%d.%d.%d.0/24", int{v4.b[0]}, int{v4.b[1]}, int{v4.b[2]});
 }
 
 model::LocalSecurityReport Security(const model::NetworkInfo& network,

@@ -24,11 +24,11 @@
 #include <unordered_map>
 
 #include "base/format.h"
+#include "base/ipaddr.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "networkinventory/advertise_socket.h"
 #include "networkinventory/devices.h"
-#include "networkinventory/ipaddr.h"
 
 namespace kestrovan::networkinventory {
 namespace {
@@ -139,12 +139,12 @@ std::optional<std::vector<NameAddresses>> DecodeMDNS(std::string_view packet,
       case kTypeA:
         if (length != 4) return std::nullopt;
         if (!authority)
-          add(name, ipaddr::FormatV4(reinterpret_cast<const uint8_t*>(packet.data() + data)));
+          add(name, base::ipaddr::FormatV4(reinterpret_cast<const uint8_t*>(packet.data() + data)));
         break;
       case kTypeAAAA:
         if (length != 16) return std::nullopt;
         if (!authority)
-          add(name, ipaddr::FormatV6(reinterpret_cast<const uint8_t*>(packet.data() + data)));
+          add(name, base::ipaddr::FormatV6(reinterpret_cast<const uint8_t*>(packet.data() + data)));
         break;
       case kTypePTR: {
         std::string target;
@@ -220,7 +220,7 @@ void CurlInit() {
 
 struct Fetch {
   CURL* easy = nullptr;
-  ipaddr::Address source;
+  base::ipaddr::Address source;
   bool source_ok = false;
   std::atomic<bool> stop{false};
   bool left_source = false;
@@ -236,7 +236,7 @@ struct Fetch {
 curl_socket_t OpenSourceSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto* f = static_cast<Fetch*>(user);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
-  auto ip = ipaddr::Parse(socketAddressText(&address->addr, address->addrlen));
+  auto ip = base::ipaddr::Parse(socketAddressText(&address->addr, address->addrlen));
   if (!f->source_ok || !ip || !(ip->Unmap() == f->source.Unmap())) {
     f->left_source = true;
     return CURL_SOCKET_BAD;
@@ -509,9 +509,9 @@ base::Result<model::LocalDevice> ParseSSDP(std::string_view text, const std::str
 }
 
 bool isPrivateOrLinkLocal(const std::string& address) {
-  auto parsed = ipaddr::Parse(address);
+  auto parsed = base::ipaddr::Parse(address);
   if (!parsed) return false;
-  ipaddr::Address ip = parsed->Unmap();
+  base::ipaddr::Address ip = parsed->Unmap();
   const auto& b = ip.b;
   if (ip.v4) {
     return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168) ||
@@ -530,9 +530,9 @@ bool IsSafeLocalDescription(const std::string& url, const std::string& source) {
   if (!u->UserInfo.empty() || authority.find('@') != std::string_view::npos) return false;
   std::string host = u->Hostname();
   if (host.empty()) return false;
-  auto host_ip = ipaddr::Parse(host);
+  auto host_ip = base::ipaddr::Parse(host);
   if (!host_ip || source.empty()) return false;
-  auto source_ip = ipaddr::Parse(source);
+  auto source_ip = base::ipaddr::Parse(source);
   if (!source_ip || !(source_ip->Unmap() == host_ip->Unmap())) return false;
   return isPrivateOrLinkLocal(host);
 }
@@ -575,7 +575,7 @@ base::Result<model::SSDPMetadata> fetchDescription(const base::Context& ctx,
   if (auto err = ctx.Err()) return base::Errorf("get %q: %w", location, err);
   CurlInit();
   Fetch f;
-  if (auto ip = ipaddr::Parse(source)) {
+  if (auto ip = base::ipaddr::Parse(source)) {
     f.source = *ip;
     f.source_ok = true;
   }

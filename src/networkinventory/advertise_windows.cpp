@@ -6,21 +6,13 @@
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 
 #include "base/format.h"
+#include "base/winsock.h"
 #include "networkinventory/advertise_socket.h"
 
 namespace kestrovan::networkinventory {
 namespace {
-
-void StartWinsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
 
 std::string WinsockError(const char* op, int code) {
   return base::Format("%s: Winsock error %d", op, code);
@@ -86,7 +78,7 @@ class WindowsDatagramSocket : public DatagramSocket {
 }  // namespace
 
 base::Result<std::unique_ptr<DatagramSocket>> openDatagramSocket() {
-  StartWinsock();
+  base::StartWinsock();
   SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return base::Error(WinsockError("open UDP socket", WSAGetLastError()));
@@ -123,7 +115,7 @@ std::string socketAddressText(const void* address, size_t length) {
 }
 
 intptr_t openStreamSocket(int family, int type, int protocol) {
-  StartWinsock();
+  base::StartWinsock();
   SOCKET s = WSASocketW(family, type, protocol, nullptr, 0,
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   return s == INVALID_SOCKET ? -1 : static_cast<intptr_t>(s);

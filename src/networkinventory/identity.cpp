@@ -11,9 +11,9 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/ipaddr.h"
 #include "base/strings.h"
 #include "networkinventory/devices.h"
-#include "networkinventory/ipaddr.h"
 
 namespace kestrovan::networkinventory {
 
@@ -94,14 +94,14 @@ void rebuildFamilies(model::LocalDevice& d) {
   d.IPv4Addresses.clear();
   d.IPv6Addresses.clear();
   for (const std::string& a : d.IPAddresses) {
-    switch (ipaddr::FamilyOf(std::string_view(a).substr(0, a.find('%')))) {
-      case ipaddr::Family::kIPv4:
+    switch (base::ipaddr::FamilyOf(std::string_view(a).substr(0, a.find('%')))) {
+      case base::ipaddr::Family::kIPv4:
         d.IPv4Addresses.push_back(a);
         break;
-      case ipaddr::Family::kIPv6:
+      case base::ipaddr::Family::kIPv6:
         d.IPv6Addresses.push_back(a);
         break;
-      case ipaddr::Family::kNone:
+      case base::ipaddr::Family::kNone:
         break;
     }
   }

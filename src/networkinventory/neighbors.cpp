@@ -5,9 +5,9 @@
 #include <array>
 #include <optional>
 
+#include "base/ipaddr.h"
 #include "base/strings.h"
 #include "networkinventory/devices.h"
-#include "networkinventory/ipaddr.h"
 #include "networkinventory/neighbors_platform.h"
 
 namespace kestrovan::networkinventory {
@@ -63,7 +63,8 @@ model::LocalDevice neighborDevice(std::string address, std::string mac, const ch
 std::vector<model::LocalDevice> ParseARP(std::string_view text, base::Time at) {
   std::vector<model::LocalDevice> out;
   ForEachLine(text, [&](const std::vector<std::string_view>& f) {
-    if (f.size() < 3 || ipaddr::FamilyOf(f[0]) == ipaddr::Family::kNone || !HasSeparator(f[1]))
+    if (f.size() < 3 || base::ipaddr::FamilyOf(f[0]) == base::ipaddr::Family::kNone ||
+        !HasSeparator(f[1]))
       return;
     std::string mac = normalizeMAC(f[1]);
     if (!keepARPAddress(mac)) return;
@@ -80,7 +81,8 @@ std::vector<model::LocalDevice> ParseIPv6Neighbors(std::string_view text, base::
     // Some Windows builds print a bare "%" where the zone would be.
     std::string_view address = f[0];
     if (!address.empty() && address.back() == '%') address.remove_suffix(1);
-    if (ipaddr::FamilyOf(address) != ipaddr::Family::kIPv6 || !HasSeparator(f[1])) return;
+    if (base::ipaddr::FamilyOf(address) != base::ipaddr::Family::kIPv6 || !HasSeparator(f[1]))
+      return;
     std::string mac = normalizeMAC(f[1]);
     if (!keepIPv6NeighborAddress(mac)) return;
     out.push_back(neighborDevice(std::string(f[0]), std::move(mac), kIPv6NeighborTag, true, at));

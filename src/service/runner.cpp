@@ -1,11 +1,7 @@
 #include "service/runner.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -13,6 +9,7 @@
 #include "base/url.h"
 #include "diagnosis/diagnosis.h"
 #include "model/model.h"
+#include "service/paths.h"
 #include "targets/targets.h"
 #include "throughput/throughput.h"
 
@@ -46,17 +43,12 @@ std::string ReportPath(const Options& o, const base::Time& start, const char* su
   return base::JoinPath("reports", "kestrovan-" + start.CompactStamp() + suffix + ".json");
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // `stem`.json in `dir`, or `stem`-2.json and so on: a name nothing uses yet.
 std::string FreshPath(const std::string& dir, const std::string& stem) {
   for (int i = 1; i <= 100; ++i) {
     std::string name = stem + (i == 1 ? "" : "-" + std::to_string(i)) + ".json";
     std::string path = dir == "." ? name : base::JoinPath(dir, name);
-    if (!Exists(path) && !Exists(path + ".tmp")) return path;
+    if (!PathExists(path) && !PathExists(path + ".tmp")) return path;
   }
   return "";
 }
@@ -121,35 +113,6 @@ base::Error Save(const std::string& path, const model::Report& report) {
 const base::Error& ErrOutputPath() {
   static const base::Error e("report path cannot be written");
   return e;
-}
-
-base::Error CheckOutputPath(const std::string& path) {
-  auto bad = [&](const std::string& what) {
-    return base::Error::Wrap(base::Format("report path %q %s", path, what), ErrOutputPath());
-  };
-  if (path.empty() || path.back() == '/') return bad("names a folder; give a file name");
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return bad("is an existing folder; give a file name");
-    // Saving renames a new file over the path: never over a device or pipe.
-    if (!S_ISREG(st.st_mode)) return bad("is not a regular file");
-  }
-  // The nearest folder that exists must be one and be writable: the rest
-  // of the folder part is created when the report is saved.
-  std::string dir = base::Dir(path);
-  while (::stat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      return bad(base::Format("cannot be written: folder %q: %s", dir, base::ErrnoText(errno)));
-    }
-    std::string up = base::Dir(dir);
-    if (up == dir) break;
-    dir = up;
-  }
-  if (!S_ISDIR(st.st_mode)) return bad(base::Format("cannot be written: %q is not a folder", dir));
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    return bad(base::Format("cannot be written: folder %q: %s", dir, base::ErrnoText(errno)));
-  }
-  return base::Error();
 }
 
 Runner NewRunner(EventSink events) {

@@ -1,15 +1,12 @@
 #include "targets/targets.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <map>
 #include <set>
 
 #include "base/files.h"
 #include "base/format.h"
 #include "base/record.h"
+#include "base/strings.h"
 
 namespace kestrovan::targets {
 
@@ -62,8 +59,7 @@ std::vector<model::Target> Enabled(const model::TargetConfig& config) {
 }
 
 bool FirstFor(const model::TargetConfig& config, const std::string& test, model::Target* found) {
-  std::string name = test;
-  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string name = base::AsciiLower(test);
   for (const auto& t : config.Targets) {
     if (!t.Enabled) continue;
     bool match = (name == "latency" && t.Tests.Latency) ||
@@ -82,18 +78,6 @@ std::string findTargets(const std::function<bool(const std::string&)>& exists,
                         const std::string& program_dir) {
   if (exists("targets.json")) return "targets.json";
   return base::JoinPath(program_dir, "targets.json");
-}
-
-std::string findTargets() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string dir = n > 0 ? base::Dir(std::string(buf, static_cast<size_t>(n))) : ".";
-  return findTargets(
-      [](const std::string& p) {
-        struct stat st {};
-        return ::stat(p.c_str(), &st) == 0;
-      },
-      dir);
 }
 
 }  // namespace kestrovan::targets

@@ -1,40 +1,53 @@
 #include "testutil/testutil.h"
 
-#include <ftw.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace kestrovan::testutil {
 
-namespace {
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return ::remove(path);
-}
-}  // namespace
+namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  char tmpl[] = "/tmp/kv-test-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) throw std::runtime_error("no temporary folder: " + ec.message());
+  std::random_device seed;
+  std::mt19937_64 rng(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = "kv-test-";
+    for (int i = 0; i < 6; ++i) name += kChars[rng() % (sizeof kChars - 1)];
+    fs::path p = base / name;
+    // create_directory is false when the name is taken: try another.
+    if (fs::create_directory(p, ec)) {
+      path_ = p.generic_string();
+      return;
+    }
+    if (ec) throw std::runtime_error("mkdir " + p.string() + ": " + ec.message());
+  }
+  throw std::runtime_error("no free temporary folder name");
 }
 
 TempDir::~TempDir() {
-  ::nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  std::error_code ec;
+  fs::remove_all(path_, ec);
 }
 
 ScopedChdir::ScopedChdir(const std::string& dir) {
-  char cwd[4096];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) throw std::runtime_error("getcwd failed");
-  old_ = cwd;
-  if (::chdir(dir.c_str()) != 0) throw std::runtime_error("chdir " + dir + " failed");
+  std::error_code ec;
+  old_ = fs::current_path(ec).string();
+  if (ec) throw std::runtime_error("getcwd failed");
+  fs::current_path(dir, ec);
+  if (ec) throw std::runtime_error("chdir " + dir + " failed");
 }
 
 ScopedChdir::~ScopedChdir() {
-  (void)::chdir(old_.c_str());
+  std::error_code ec;
+  fs::current_path(old_, ec);
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds budget) {

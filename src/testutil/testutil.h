@@ -9,7 +9,8 @@
 
 namespace kestrovan::testutil {
 
-// A fresh folder under /tmp, removed with everything in it on destruction.
+// A fresh folder in the temporary folder (/tmp unless TMPDIR says otherwise), removed with
+// everything in it on destruction.
 class TempDir {
  public:
   TempDir();

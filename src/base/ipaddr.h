@@ -1,4 +1,4 @@
-// IP addresses as the inventory reads and writes them: standard text only
+// IP addresses as the program reads and writes them: standard text only
 // (dotted decimal without leading zeros, IPv6 groups with at most one "::"),
 // parsed without the platform, so every host reads the same texts alike.
 #pragma once
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrovan::networkinventory::ipaddr {
+namespace kestrovan::base::ipaddr {
 
 // Four numbers 0..255 without leading zeros ("010" could be read as octal).
 bool ParseV4(std::string_view s, uint8_t out[4]);
@@ -40,4 +40,4 @@ enum class Family { kNone, kIPv4, kIPv6 };
 // The family of a text without a zone; an IPv4-mapped IPv6 address is IPv4.
 Family FamilyOf(std::string_view s);
 
-}  // namespace kestrovan::networkinventory::ipaddr
+}  // namespace kestrovan::base::ipaddr

@@ -1,11 +1,11 @@
-#include "networkinventory/ipaddr.h"
+#include "base/ipaddr.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "base/format.h"
 
-namespace kestrovan::networkinventory::ipaddr {
+namespace kestrovan::base::ipaddr {
 namespace {
 
 int HexValue(char c) {
@@ -166,4 +166,4 @@ Family FamilyOf(std::string_view s) {
   return std::memcmp(v6, kMappedPrefix, sizeof kMappedPrefix) == 0 ? Family::kIPv4 : Family::kIPv6;
 }
 
-}  // namespace kestrovan::networkinventory::ipaddr
+}  // namespace kestrovan::base::ipaddr

@@ -1,0 +1,197 @@
+// Windows half of the file helpers: the C runtime's wide-path calls, so
+// errno (and with it the error texts) means what it means on Linux.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "base/files.h"
+#include "base/files_internal.h"
+#include "base/format.h"
+#include "base/wide.h"
+
+namespace kestrovan::base {
+
+namespace {
+
+// The CRT reads and writes at most INT_MAX bytes per call.
+constexpr size_t kMaxChunk = 1u << 30;
+
+int ReadSome(int fd, char* p, size_t n) {
+  return ::_read(fd, p, static_cast<unsigned>(std::min(n, kMaxChunk)));
+}
+
+bool IsDir(const struct _stat64& st) {
+  return (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+// The parent of a folder for MkdirAll; empty when there is nothing above
+// it to create ("C:", "\\server\share", a bare name).
+std::string ParentFolder(const std::string& dir) {
+  auto sep = dir.find_last_of("/\\");
+  if (sep == std::string::npos || sep == 0) return "";
+  std::string p = dir.substr(0, sep);
+  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+  if (p.back() == ':' || p.back() == '/' || p.back() == '\\') return "";
+  return p;
+}
+
+// The errno that a few Win32 failures stand for, so MoveFileEx reports
+// what rename would; EIO otherwise.
+int ErrnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return EEXIST;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::wstring w = Utf16(path);
+  struct _stat64 st {};
+  // Opening a folder fails on Windows with a reason that says less.
+  if (::_wstat64(w.c_str(), &st) == 0 && IsDir(st)) return PathError("read", path, EISDIR);
+  int fd = ::_wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) return PathError("open", path, errno);
+  std::string data;
+  if (::_fstat64(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    int n = ReadSome(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      int e = errno;
+      ::_close(fd);
+      return PathError("read", path, e);
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::_close(fd);
+  return data;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes,
+                                    std::string_view what) {
+  std::wstring w = Utf16(path);
+  int fd = ::_wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    // A folder cannot be opened here; say what Linux says of it.
+    struct _stat64 st {};
+    if (errno == EACCES && ::_wstat64(w.c_str(), &st) == 0 && IsDir(st)) {
+      return Error(Format("%s is not a regular file", path));
+    }
+    return PathError("open", path, errno);
+  }
+  struct _stat64 st {};
+  if (::_fstat64(fd, &st) != 0) {
+    int e = errno;
+    ::_close(fd);
+    return PathError("stat", path, e);
+  }
+  auto too_large = [&] {
+    ::_close(fd);
+    return Error(Format("%s is larger than the %d MB %s may have", path,
+                        static_cast<int64_t>(max_bytes >> 20), what));
+  };
+  if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+    ::_close(fd);
+    return Error(Format("%s is not a regular file", path));
+  }
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
+  std::string data;
+  data.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  // The size may change while the file is read: room for one byte past the
+  // limit tells a file that grew too far.
+  for (;;) {
+    if (got == data.size()) {
+      if (data.size() > max_bytes) return too_large();
+      data.resize(std::min(max_bytes + 1, std::max<size_t>(data.size() * 2, 65536)));
+    }
+    int n = ReadSome(fd, data.data() + got, data.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      int e = errno;
+      ::_close(fd);
+      return PathError("read", path, e);
+    }
+    got += static_cast<size_t>(n);
+  }
+  ::_close(fd);
+  data.resize(got);
+  return data;
+}
+
+Error MkdirAll(const std::string& dir, FilePerm perm) {
+  if (dir.empty() || dir == ".") return Error();
+  std::wstring w = Utf16(dir);
+  struct _stat64 st {};
+  if (::_wstat64(w.c_str(), &st) == 0) {
+    if (IsDir(st)) return Error();
+    return PathError("mkdir", dir, ENOTDIR);
+  }
+  std::string parent = ParentFolder(dir);
+  if (!parent.empty()) {
+    if (auto err = MkdirAll(parent, perm)) return err;
+  }
+  if (::_wmkdir(w.c_str()) != 0 && errno != EEXIST) return PathError("mkdir", dir, errno);
+  return Error();
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, FilePerm perm) {
+  if (auto err = MkdirAll(Dir(path), 0755)) return err;
+  std::string tmp = path + ".tmp";
+  std::wstring wtmp = Utf16(tmp);
+  int mode = (perm & 0200) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD;
+  int fd = ::_wopen(wtmp.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, mode);
+  if (fd < 0) return PathError("open", tmp, errno);
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    int n = ::_write(fd, p, static_cast<unsigned>(std::min(left, kMaxChunk)));
+    if (n < 0) {
+      int e = errno;
+      ::_close(fd);
+      ::_wunlink(wtmp.c_str());
+      return PathError("write", tmp, e);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  // From here on the temporary file is ours: a failure removes it, so no
+  // stray ".tmp" is left beside the path.
+  if (::_close(fd) != 0) {
+    int e = errno;
+    ::_wunlink(wtmp.c_str());
+    return PathError("close", tmp, e);
+  }
+  // The CRT's rename refuses an existing target; this replaces it in one step.
+  if (!MoveFileExW(wtmp.c_str(), Utf16(path).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    int e = ErrnoOf(GetLastError());
+    ::_wunlink(wtmp.c_str());
+    return Error(Format("rename %s %s: %s", tmp, path, ErrnoText(e)));
+  }
+  return Error();
+}
+
+}  // namespace kestrovan::base
