@@ -20,7 +20,6 @@ import time
 BENCH = os.path.dirname(os.path.realpath(__file__))
 REPO = os.path.dirname(BENCH)
 LAB = os.path.join(REPO, "tests", "lab", "lab")
-LAB_LOCK = "/run/kestrovan-lab.lock"
 CLIENT_NS = "kv-client"
 
 
@@ -92,7 +91,9 @@ def run_in_lab(main, preset="healthy"):
 
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(sig, stop)
-    with open(LAB_LOCK, "w") as lock:
+    lockfile = subprocess.run([LAB, "lockfile"], stdout=subprocess.PIPE, text=True,
+                              check=True).stdout.strip()
+    with open(lockfile, "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
             up = lab("up", preset, timeout=180)
