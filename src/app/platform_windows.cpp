@@ -8,28 +8,9 @@
 #include <string>
 
 #include "app/platform.h"
+#include "base/wide.h"
 
 namespace kestrovan::app {
-
-namespace {
-
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(const wchar_t* w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string s(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-}  // namespace
 
 base::Result<std::string> UserConfigDir() {
   // The roaming application-data folder.
@@ -39,14 +20,14 @@ base::Result<std::string> UserConfigDir() {
     if (path != nullptr) CoTaskMemFree(path);
     return base::Error("the roaming application-data folder is not defined");
   }
-  std::string out = Narrow(path);
+  std::string out = base::Utf8(path);
   CoTaskMemFree(path);
   if (out.empty()) return base::Error("the roaming application-data folder is not defined");
   return out;
 }
 
 void OpenWithDefaultHandler(const std::string& url) {
-  ShellExecuteW(nullptr, L"open", Wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  ShellExecuteW(nullptr, L"open", base::Utf16(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 }  // namespace kestrovan::app

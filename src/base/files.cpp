@@ -5,14 +5,14 @@
 
 #include "base/files_internal.h"
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace kestrovan::base {
 
 std::string ErrnoText(int err) {
   std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
+  // "No such file" reads "no such file" after a colon; an acronym stays.
+  if (!s.empty() && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] = AsciiLower(s[0]);
   return s;
 }
 

@@ -5,21 +5,13 @@
 #include <mutex>
 #include <string>
 
+#include "base/wide.h"
 #include "desktop/inventory.h"
 #include "desktop/inventory_lock.h"
 
 namespace kestrovan::desktop {
 
 namespace {
-
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return L"";
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return L"";
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // Creates the folders leading to `file`. Failures are left to the open of
 // the lock file, which then fails too.
@@ -43,7 +35,7 @@ InventoryLock::InventoryLock(const std::string& path) : state_(std::make_unique<
   state_->process = std::unique_lock<std::mutex>(internal::InventoryPathMutex(path));
   // Without the lock file only the process lock is held: a refresh must
   // not fail for the lock's sake.
-  std::wstring lock_path = Wide(path + ".lock");
+  std::wstring lock_path = base::Utf16(path + ".lock");
   if (lock_path.empty()) return;
   CreateParents(lock_path);
   HANDLE h = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,

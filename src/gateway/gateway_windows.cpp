@@ -6,20 +6,12 @@
 #include <iphlpapi.h>
 
 #include "base/format.h"
+#include "base/wide.h"
 #include "base/winsock.h"
 #include "gateway/gateway.h"
 
 namespace kestrovan::gateway {
 namespace {
-
-std::string Narrow(const wchar_t* w) {
-  if (!w || !*w) return "";
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  if (!s.empty() && s.back() == '\0') s.pop_back();
-  return s;
-}
 
 std::string SocketErrorText(int code) {
   return base::Format("winsock error %d", code);
@@ -67,7 +59,7 @@ std::vector<InterfaceCandidate> listInterfaces() {
   if (rc != NO_ERROR) return out;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
     InterfaceCandidate c;
-    c.Name = Narrow(a->FriendlyName);
+    c.Name = a->FriendlyName ? base::Utf8(a->FriendlyName) : "";
     c.Index = a->IfIndex ? a->IfIndex : a->Ipv6IfIndex;
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
       char text[INET6_ADDRSTRLEN] = {};

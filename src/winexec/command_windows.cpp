@@ -8,18 +8,11 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/wide.h"
 #include "winexec/command.h"
 
 namespace kestrovan::winexec {
 namespace {
-
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return L"";
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // One argument quoted so that the child's CommandLineToArgvW (and the C
 // runtime) reads it back unchanged: backslashes double only before a quote.
@@ -95,7 +88,7 @@ Command CommandContext(const base::Context& ctx, std::string_view name,
                        std::vector<std::string> args) {
   const char* root = std::getenv("SystemRoot");
   auto exists = [](const std::string& p) {
-    DWORD a = GetFileAttributesW(Wide(p).c_str());
+    DWORD a = GetFileAttributesW(base::Utf16(p).c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
   };
   return Command(ctx, systemExecutable(name, root ? root : "", exists), std::move(args));
@@ -132,10 +125,10 @@ Output Command::run(bool merge_stderr) const {
   SetInformationJobObject(kill->job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
   std::wstring cmd;
-  AppendQuoted(&cmd, Wide(path_));
+  AppendQuoted(&cmd, base::Utf16(path_));
   for (const auto& a : args_) {
     cmd += L' ';
-    AppendQuoted(&cmd, Wide(a));
+    AppendQuoted(&cmd, base::Utf16(a));
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -145,7 +138,7 @@ Output Command::run(bool merge_stderr) const {
   si.hStdOutput = write_end.h;
   si.hStdError = merge_stderr ? write_end.h : null_out.h;
   PROCESS_INFORMATION pi{};
-  std::wstring app = Wide(path_);
+  std::wstring app = base::Utf16(path_);
   bool has_dir = path_.find_first_of("\\/") != std::string::npos;
   if (!CreateProcessW(has_dir ? app.c_str() : nullptr, cmd.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
