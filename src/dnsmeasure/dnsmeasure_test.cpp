@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -15,6 +17,7 @@
 
 #include "base/format.h"
 #include "dnsmeasure/resolver.h"
+#include "testutil/testutil.h"
 
 namespace kestrovan::dnsmeasure {
 namespace {
@@ -430,19 +433,23 @@ TEST(Measure, SystemResolverAnswersFromTheHostsFile) {
 }
 
 TEST(Resolver, ReturnsAtTheDeadlineWhileTheWorkerFinishesAlone) {
-  std::atomic<bool> finished{false};
+  // The worker holds on until the test lets it go (at most 5 s, so a lookup
+  // that waits for it fails instead of hanging); what it touches is its
+  // own, so it may outlive the test's locals.
+  auto release = std::make_shared<std::promise<void>>();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::Milliseconds(50));
-  auto r = boundedLookup(ctx, "slow.example", [&finished] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    finished = true;
+  auto r = boundedLookup(ctx, "slow.example", [released = release->get_future().share(), finished] {
+    released.wait();
+    *finished = true;
     return base::Result<std::vector<std::string>>(std::vector<std::string>{"192.0.2.1"});
   });
-  EXPECT_FALSE(finished) << "the lookup waited for the worker";
+  EXPECT_FALSE(*finished) << "the lookup waited for the worker";
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "lookup slow.example: context deadline exceeded");
   EXPECT_TRUE(r.error().Is(base::DeadlineExceeded()));
-  // Let the worker end before `finished` goes out of scope.
-  while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  release->set_value();
+  EXPECT_TRUE(testutil::WaitFor([&] { return finished->load(); })) << "the worker never ended";
 }
 
 TEST(Resolver, ForwardAndReverseFromTheHostsFile) {
