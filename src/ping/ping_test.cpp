@@ -12,12 +12,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "metrics/metrics.h"
 #include "ping/icmp.h"
+#include "testutil/testutil.h"
 
 namespace kestrovan::ping {
 namespace {
@@ -182,16 +184,14 @@ TEST(Series, UnresolvableTargetCountsAsTotalLoss) {
   EXPECT_EQ(failedSamples("x", 0, base::Error("e")).size(), 1u);
 }
 
-// Stands in for a system echo call that may hang; records what it was given.
+// Stands in for a system echo call; records what it was given.
 struct FakeNative {
   std::atomic<int64_t> timeout_ns{0};
   std::atomic<int> calls{0};
-  std::chrono::milliseconds delay{0};
   NativePing fn() {
     return [this](const std::string& ip, int64_t seq, base::Duration t) {
       ++calls;
       timeout_ns = t.count();
-      std::this_thread::sleep_for(delay);
       model::PingSample s;
       s.Sequence = seq;
       s.Address = ip;
@@ -215,29 +215,39 @@ TEST(PingOnce, TimeoutIsClampedAndTheSampleDelivered) {
 
 TEST(PingOnce, HardDeadlineAndContextEndCutTheWaitShort) {
   auto bg = base::Context::Background();
-  auto stuck = std::make_shared<FakeNative>();
-  stuck->delay = std::chrono::milliseconds(1500);
-  auto s = pingOnce(bg, "127.0.0.1", 1, base::Milliseconds(1),
-                    [stuck](const std::string& ip, int64_t seq, base::Duration t) {
-                      return stuck->fn()(ip, seq, t);
-                    });
+  // Two attempts hang in the system call until the test lets them go (at
+  // most 5 s); they own what they touch, so they may outlive this scope.
+  struct Stuck {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> ended{0};
+  };
+  auto stuck = std::make_shared<Stuck>();
+  auto hang = [stuck](const std::string& ip, int64_t seq, base::Duration) {
+    stuck->released.wait_for(std::chrono::seconds(5));
+    ++stuck->ended;
+    model::PingSample s;
+    s.Sequence = seq;
+    s.Address = ip;
+    s.Success = true;
+    return s;
+  };
+  auto s = pingOnce(bg, "127.0.0.1", 1, base::Milliseconds(1), hang);
   EXPECT_FALSE(s.Success);
   EXPECT_EQ(s.Error, "ICMP request exceeded its hard deadline");
   EXPECT_EQ(s.Address, "127.0.0.1");
 
   auto [ctx, cancel] = base::WithTimeout(bg, base::Milliseconds(50));
-  auto c = pingOnce(ctx, "127.0.0.1", 2, base::Seconds(10),
-                    [stuck](const std::string& ip, int64_t seq, base::Duration t) {
-                      return stuck->fn()(ip, seq, t);
-                    });
+  auto c = pingOnce(ctx, "127.0.0.1", 2, base::Seconds(10), hang);
   EXPECT_EQ(c.Error, "context deadline exceeded");
 
   FakeNative never;
   auto done = pingOnce(ctx, "127.0.0.1", 3, base::Seconds(1), never.fn());
   EXPECT_EQ(done.Error, "context deadline exceeded");
   EXPECT_EQ(never.calls, 0);
-  // The stuck attempts finish alone; wait so the process exits cleanly.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  EXPECT_EQ(stuck->ended, 0) << "a caller waited for its stuck attempt";
+  stuck->release.set_value();
+  EXPECT_TRUE(testutil::WaitFor([&] { return stuck->ended == 2; }));
 }
 
 bool NoICMP(const model::PingSample& s) {
