@@ -26,6 +26,7 @@
 #include "rate_guard.h"
 #include "response.h"
 #include "server.h"
+#include "testutil/testutil.h"
 
 namespace kestrovan::probe {
 namespace {
@@ -377,7 +378,7 @@ void StartUpload(Raw* r) {
 }
 
 void WaitForConnections(const Server& srv, int64_t n) {
-  for (int i = 0; i < 300 && srv.active_connections() != n; ++i) usleep(10000);
+  testutil::WaitFor([&] { return srv.active_connections() == n; }, std::chrono::seconds(3));
 }
 
 TEST(ProbeServerTest, DropsClientsThatStall) {
@@ -429,8 +430,8 @@ TEST(ProbeServerTest, DropsClientsThatStall) {
     EXPECT_EQ(got, "") << "no reply to an unfinished upload";
   }
   // Sessions end once their last handler has run.
-  for (int i = 0; i < 200 && srv->active_connections() > 0; ++i) usleep(10000);
-  EXPECT_EQ(srv->active_connections(), 0);
+  EXPECT_TRUE(testutil::WaitFor([&] { return srv->active_connections() == 0; }))
+      << srv->active_connections() << " still open";
 }
 
 TEST(ProbeServerTest, AtTheCapWaitingConnectionsMakeRoomElseNewOnesAreClosed) {
@@ -608,8 +609,7 @@ TEST(ProbeServerTest, ShutdownFinishesRequestsInFlight) {
     };
     err = c.Do(Bg(), req, &r);
   });
-  for (int i = 0; i < 500 && !started; ++i) usleep(10000);
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(testutil::WaitFor([&] { return started.load(); }));
   srv->Shutdown();
   t.join();
   EXPECT_FALSE(err) << err.message();
@@ -1009,15 +1009,15 @@ TEST(ProbeBinaryTest, StartsServesAndStopsOnSigterm) {
     _exit(127);
   }
   std::string address;
-  for (int i = 0; i < 500 && address.empty(); ++i) {
-    usleep(10000);
+  testutil::WaitFor([&] {
     auto t = base::ReadFile(err_path);
-    if (!t.ok()) continue;
+    if (!t.ok()) return false;
     auto at = t->find("listening on ");
-    if (at == std::string::npos) continue;
+    if (at == std::string::npos) return false;
     auto end = t->find(' ', at + 13);
     if (end != std::string::npos) address = t->substr(at + 13, end - at - 13);
-  }
+    return !address.empty();
+  });
   ASSERT_FALSE(address.empty());
   Client c;
   Response r;

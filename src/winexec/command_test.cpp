@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/time.h"
+#include "testutil/testutil.h"
 
 namespace kestrovan::winexec {
 namespace {
@@ -89,8 +90,8 @@ TEST(Command, ContextEndKillsChildAndItsChildrenPromptly) {
   EXPECT_EQ(out.Err.message(), "context deadline exceeded");
   EXPECT_TRUE(out.Err.Is(base::DeadlineExceeded()));
   pid_t grandchild = std::stoi(out.Text);
-  for (int i = 0; i < 100 && Alive(grandchild); ++i) usleep(20000);
-  EXPECT_FALSE(Alive(grandchild));
+  EXPECT_TRUE(testutil::WaitFor([&] { return !Alive(grandchild); }, std::chrono::seconds(2)))
+      << "the grandchild outlived its group";
 }
 
 TEST(Command, EndedContextStartsNothing) {
