@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "httpclient/testserver.h"
+#include "testutil/http_server_linux.h"
 
 namespace kestrovan::httpclient {
 namespace {
 
-using testing::Reply;
-using testing::SeenRequest;
-using testing::TestServer;
+using testutil::Reply;
+using testutil::SeenRequest;
+using testutil::TestServer;
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -20,7 +20,7 @@ bool Has(const std::string& text, const std::string& part) {
 
 TEST(HttpClientTest, StreamsBodyAndReportsResponse) {
   TestServer srv([](const SeenRequest&) {
-    return Reply{testing::Response(200, "OK", std::string(100000, 'x'), "X-Probe: 7\r\n")};
+    return Reply{testutil::Response(200, "OK", std::string(100000, 'x'), "X-Probe: 7\r\n")};
   });
   Client c;
   Request req;
@@ -56,7 +56,7 @@ TEST(HttpClientTest, StreamsBodyAndReportsResponse) {
 }
 
 TEST(HttpClientTest, KeepsConnectionsAliveAcrossRequestsAndClients) {
-  TestServer srv([](const SeenRequest&) { return Reply{testing::Response(200, "OK", "{}")}; });
+  TestServer srv([](const SeenRequest&) { return Reply{testutil::Response(200, "OK", "{}")}; });
   Client a;
   Client b;  // shares the process-wide pool with a
   Client own(Options{.SharedPool = false});
@@ -76,7 +76,7 @@ TEST(HttpClientTest, KeepsConnectionsAliveAcrossRequestsAndClients) {
 
 TEST(HttpClientTest, UploadsStreamedBodyWithoutExpectContinue) {
   TestServer srv([](const SeenRequest& req) {
-    return Reply{testing::Response(200, "OK", std::to_string(req.body_bytes))};
+    return Reply{testutil::Response(200, "OK", std::to_string(req.body_bytes))};
   });
   Client c;
   const int64_t n = 3'000'000;
@@ -115,7 +115,7 @@ TEST(HttpClientTest, UploadsStreamedBodyWithoutExpectContinue) {
 
 TEST(HttpClientTest, StoppingAtHeadersIsNotAnError) {
   TestServer srv([](const SeenRequest&) {
-    return Reply{testing::Response(404, "Not Found", std::string(50000, 'n'))};
+    return Reply{testutil::Response(404, "Not Found", std::string(50000, 'n'))};
   });
   Client c;
   Request req;
@@ -154,15 +154,15 @@ TEST(HttpClientTest, TransportErrorsHaveStableTexts) {
     if (req.target == "/nothing") return Reply{"", true};
     if (req.target == "/long-line") {
       return Reply{
-          testing::Response(200, "OK", "", "X-Long: " + std::string(1 << 20, 'l') + "\r\n")};
+          testutil::Response(200, "OK", "", "X-Long: " + std::string(1 << 20, 'l') + "\r\n")};
     }
     if (req.target == "/huge-headers") {
       std::string h;
       for (int i = 0; i < 400; ++i)
         h += "X-Fill-" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
-      return Reply{testing::Response(200, "OK", "", h)};
+      return Reply{testutil::Response(200, "OK", "", h)};
     }
-    return Reply{testing::Response(200, "OK", "")};
+    return Reply{testutil::Response(200, "OK", "")};
   });
   struct Case {
     std::string url;
@@ -240,16 +240,16 @@ TEST(HttpClientTest, ContextEndsRequestWithItsOwnError) {
 
 TEST(HttpClientTest, RedirectsOnlyWhenEnabledAndAtMostTen) {
   TestServer srv([&](const SeenRequest& req) {
-    if (req.target == "/final") return Reply{testing::Response(200, "OK", "done")};
+    if (req.target == "/final") return Reply{testutil::Response(200, "OK", "done")};
     if (req.target == "/to-file") {
-      return Reply{testing::Response(302, "Found", "", "Location: file:///etc/passwd\r\n")};
+      return Reply{testutil::Response(302, "Found", "", "Location: file:///etc/passwd\r\n")};
     }
     if (req.target.rfind("/loop", 0) == 0) {
       int n = std::atoi(req.target.c_str() + 5);
       return Reply{
-          testing::Response(302, "Found", "", "Location: /loop" + std::to_string(n + 1) + "\r\n")};
+          testutil::Response(302, "Found", "", "Location: /loop" + std::to_string(n + 1) + "\r\n")};
     }
-    return Reply{testing::Response(302, "Found", "", "Location: /final\r\n")};
+    return Reply{testutil::Response(302, "Found", "", "Location: /final\r\n")};
   });
   Response resp;
   std::string body;
@@ -276,7 +276,7 @@ TEST(HttpClientTest, RedirectsOnlyWhenEnabledAndAtMostTen) {
 
 TEST(HttpClientTest, ManyThreadsShareOneClient) {
   TestServer srv(
-      [](const SeenRequest& req) { return Reply{testing::Response(200, "OK", req.target)}; });
+      [](const SeenRequest& req) { return Reply{testutil::Response(200, "OK", req.target)}; });
   Client c;
   std::vector<std::thread> ts;
   std::atomic<int> ok{0};

@@ -16,15 +16,15 @@
 #include <gtest/gtest.h>
 
 #include "httpclient/httpclient.h"
-#include "httpclient/testserver.h"
+#include "testutil/http_server_linux.h"
 #include "testutil/testutil.h"
 
 namespace kestrovan::httpmeasure {
 namespace {
 
-using testing::Reply;
-using testing::SeenRequest;
-using testing::TestServer;
+using testutil::Reply;
+using testutil::SeenRequest;
+using testutil::TestServer;
 
 std::string Ok(const std::string& body, int status = 200) {
   return "HTTP/1.1 " + std::to_string(status) +

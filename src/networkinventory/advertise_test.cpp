@@ -7,17 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "httpclient/testserver.h"
 #include "networkinventory/advertise_socket.h"
 #include "networkinventory/devices.h"
+#include "testutil/http_server_linux.h"
 
 namespace kestrovan::networkinventory {
 namespace {
 
 using Strings = std::vector<std::string>;
-using testing::Reply;
-using testing::SeenRequest;
-using testing::TestServer;
+using testutil::Reply;
+using testutil::SeenRequest;
+using testutil::TestServer;
 
 const base::Time kAt = base::Time::FromUnix(1765800000, 250000000, 3600);
 
@@ -402,7 +402,7 @@ const char* kDescription =
 
 TEST(DescriptionFetchTest, ReadsTheDescriptionFromTheSource) {
   TestServer srv([](const SeenRequest&) {
-    return Reply{testing::Response(200, "OK", kDescription, "Content-Type: text/xml\r\n")};
+    return Reply{testutil::Response(200, "OK", kDescription, "Content-Type: text/xml\r\n")};
   });
   std::string url = srv.URL("/desc.xml");
   auto m = fetchDescription(base::Context::Background(), url, "127.0.0.1");
@@ -420,7 +420,7 @@ TEST(DescriptionFetchTest, ReadsTheDescriptionFromTheSource) {
 
 TEST(DescriptionFetchTest, ConnectsOnlyToTheAnsweringAddress) {
   TestServer srv(
-      [](const SeenRequest&) { return Reply{testing::Response(200, "OK", kDescription)}; });
+      [](const SeenRequest&) { return Reply{testutil::Response(200, "OK", kDescription)}; });
   // Loopback is neither private nor link-local: the public guard refuses it
   // before any connection.
   auto guarded = FetchSSDPDescription(base::Context::Background(), srv.URL("/d.xml"), "127.0.0.1");
@@ -450,10 +450,10 @@ TEST(DescriptionFetchTest, ConnectsOnlyToTheAnsweringAddress) {
 TEST(DescriptionFetchTest, StatusOtherThanOKFailsAndRedirectsAreNotFollowed) {
   TestServer srv([](const SeenRequest& req) {
     if (req.target == "/moved") {
-      return Reply{testing::Response(302, "Found", "see elsewhere", "Location: /desc.xml\r\n")};
+      return Reply{testutil::Response(302, "Found", "see elsewhere", "Location: /desc.xml\r\n")};
     }
-    if (req.target == "/gone") return Reply{testing::Response(404, "Not Found", "")};
-    return Reply{testing::Response(200, "OK", kDescription)};
+    if (req.target == "/gone") return Reply{testutil::Response(404, "Not Found", "")};
+    return Reply{testutil::Response(200, "OK", kDescription)};
   });
   auto moved = fetchDescription(base::Context::Background(), srv.URL("/moved"), "127.0.0.1");
   ASSERT_FALSE(moved.ok());
@@ -471,9 +471,9 @@ TEST(DescriptionFetchTest, BodiesOverTheBoundFail) {
                        std::string(65536 - whole.size() - 7, ' ') + "-->" + "</root>";
   ASSERT_EQ(padded.size(), 65536u);
   TestServer srv([&](const SeenRequest& req) {
-    if (req.target == "/exact") return Reply{testing::Response(200, "OK", padded)};
+    if (req.target == "/exact") return Reply{testutil::Response(200, "OK", padded)};
     if (req.target == "/declared") {
-      return Reply{testing::Response(200, "OK", padded + " ")};
+      return Reply{testutil::Response(200, "OK", padded + " ")};
     }
     // No length given: the body runs on until the server gives up.
     Reply r{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<root><device>"};
@@ -493,7 +493,7 @@ TEST(DescriptionFetchTest, BodiesOverTheBoundFail) {
 
 TEST(DescriptionFetchTest, SlowServersAndEndedContextsFail) {
   TestServer srv([](const SeenRequest& req) {
-    Reply r{testing::Response(200, "OK", kDescription)};
+    Reply r{testutil::Response(200, "OK", kDescription)};
     if (req.target == "/slow") r.stall_forever = true;
     return r;
   });
@@ -611,8 +611,8 @@ std::string SSDPAnswer(const std::string& location, const std::string& usn) {
 
 TEST(ListenerTest, SSDPReadsEachSafeDescriptionOnceWithinTheWindow) {
   TestServer srv([](const SeenRequest& req) {
-    if (req.target == "/broken.xml") return Reply{testing::Response(500, "Oops", "")};
-    return Reply{testing::Response(200, "OK", kDescription)};
+    if (req.target == "/broken.xml") return Reply{testutil::Response(500, "Oops", "")};
+    return Reply{testutil::Response(200, "OK", kDescription)};
   });
   std::mutex mu;
   Strings fetched;

@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "httpclient/testserver.h"
 #include "probe/server.h"
+#include "testutil/http_server_linux.h"
 
 namespace kestrovan::probeclient {
 namespace {
 
-using testing::Reply;
-using testing::SeenRequest;
-using testing::TestServer;
+using testutil::Reply;
+using testutil::SeenRequest;
+using testutil::TestServer;
 
 class ProbeFixture : public ::testing::Test {
  protected:

@@ -8,16 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "httpclient/testserver.h"
 #include "probe/server.h"
+#include "testutil/http_server_linux.h"
 #include "testutil/testutil.h"
 
 namespace kestrovan::probeclient {
 namespace {
 
-using testing::Reply;
-using testing::SeenRequest;
-using testing::TestServer;
+using testutil::Reply;
+using testutil::SeenRequest;
+using testutil::TestServer;
 using Warnings = std::vector<std::string>;
 
 probe::Config ProbeConfig() {
@@ -154,18 +154,18 @@ std::function<Reply(const SeenRequest&)> Scripted(std::map<std::string, Reply> o
   return [overrides](const SeenRequest& req) {
     if (auto it = overrides.find(req.target); it != overrides.end()) return it->second;
     if (req.target == "/v1/health") {
-      return Reply{testing::Response(
+      return Reply{testutil::Response(
           200, "OK",
           R"({"status":"ok","probeId":"za-jnb-1","apiVersion":"v1","utc":"2024-06-01T10:00:00Z"})")};
     }
     if (req.target == "/v1/meta") {
-      return Reply{testing::Response(
+      return Reply{testutil::Response(
           200, "OK", R"({"identity":{"probeId":"za-jnb-1","enabled":true},"apiVersion":"v1"})")};
     }
     if (req.target == "/v1/capabilities") {
-      return Reply{testing::Response(200, "OK", R"({"apiVersion":"v1","tests":["download"]})")};
+      return Reply{testutil::Response(200, "OK", R"({"apiVersion":"v1","tests":["download"]})")};
     }
-    return Reply{testing::Response(404, "Not Found", "")};
+    return Reply{testutil::Response(404, "Not Found", "")};
   };
 }
 
@@ -175,7 +175,7 @@ TEST(ValidateTest, AgainstAScriptedServer) {
   {
     TestServer srv(Scripted(
         {{"/v1/health",
-          Reply{testing::Response(
+          Reply{testutil::Response(
               200, "OK", R"({"status":"degraded","probeId":"za-jnb-1","apiVersion":"v1"})")}}}));
     auto v = client.Validate(base::Context::Background(), ProbeTarget(srv.URL("")));
     EXPECT_EQ(v.Warnings, Warnings{});
@@ -185,7 +185,7 @@ TEST(ValidateTest, AgainstAScriptedServer) {
   }
   // No metadata endpoint: one warning, and capabilities is never asked.
   {
-    TestServer srv(Scripted({{"/v1/meta", Reply{testing::Response(404, "Not Found", "{}")}}}));
+    TestServer srv(Scripted({{"/v1/meta", Reply{testutil::Response(404, "Not Found", "{}")}}}));
     auto v = client.Validate(base::Context::Background(), ProbeTarget(srv.URL("")));
     EXPECT_EQ(v.Warnings, Warnings{"meta: HTTP 404"});
     for (const auto& r : srv.requests()) EXPECT_NE(r.target, "/v1/capabilities");
@@ -193,8 +193,8 @@ TEST(ValidateTest, AgainstAScriptedServer) {
   // Bodies that do not decode; one longer than 1 MiB is cut off and fails.
   {
     std::string huge = R"({"apiVersion":"v1","tests":[")" + std::string(2 << 20, 'x') + R"("]})";
-    TestServer srv(Scripted({{"/v1/health", Reply{testing::Response(200, "OK", "not json")}},
-                             {"/v1/capabilities", Reply{testing::Response(200, "OK", huge)}}}));
+    TestServer srv(Scripted({{"/v1/health", Reply{testutil::Response(200, "OK", "not json")}},
+                             {"/v1/capabilities", Reply{testutil::Response(200, "OK", huge)}}}));
     auto v = client.Validate(base::Context::Background(), ProbeTarget(srv.URL("")));
     // The capabilities failure stops validation before the checks.
     ASSERT_EQ(v.Warnings.size(), 2u) << ::testing::PrintToString(v.Warnings);

@@ -9,9 +9,9 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "httpclient/testserver.h"
 #include "probe/server.h"
 #include "targets/targets.h"
+#include "testutil/http_server_linux.h"
 
 namespace kestrovan::probereadiness {
 namespace {
@@ -270,8 +270,8 @@ TEST_F(ReadinessTest, ReadersSeeCheckingWhileAValidationRuns) {
 // that answers every path with bytes that are not the probe API (it is
 // online but not a compatible probe, not a network failure).
 TEST(ReadinessRealProbeTest, TrustedUnresolvableAndNotAProbe) {
-  testing::TestServer garbage([](const testing::SeenRequest&) {
-    return testing::Reply{testing::Response(200, "OK", std::string("\0\xff<html>", 8))};
+  testutil::TestServer garbage([](const testutil::SeenRequest&) {
+    return testutil::Reply{testutil::Response(200, "OK", std::string("\0\xff<html>", 8))};
   });
   probe::Config cfg;
   cfg.Identity.ProbeID = "za-jnb-1";

@@ -5,14 +5,14 @@
 #include <limits>
 
 #include "base/format.h"
-#include "httpclient/testserver.h"
+#include "testutil/http_server_linux.h"
 
 namespace kestrovan::throughput {
 namespace {
 
-using testing::Reply;
-using testing::SeenRequest;
-using testing::TestServer;
+using testutil::Reply;
+using testutil::SeenRequest;
+using testutil::TestServer;
 
 model::ThroughputRun MakeRun(int64_t bytes, double mbps, double capacity_ms,
                              const char* reason = "", int64_t intended = 0, bool valid = true) {

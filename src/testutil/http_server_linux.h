@@ -1,4 +1,4 @@
-// A scripted HTTP/1.1 server on loopback for tests of HTTP clients: each
+// A scripted HTTP/1.1 server on loopback for tests of HTTP clients (Linux): each
 // request (headers and a Content-Length body) is handed to a handler that
 // answers with raw bytes, stalls, drops the connection, answers before the
 // request body has arrived, or streams a body that never ends (for at most
@@ -23,7 +23,7 @@
 
 #include "base/strings.h"
 
-namespace kestrovan::testing {
+namespace kestrovan::testutil {
 
 struct SeenRequest {
   std::string method, target, head;  // head: the request line and headers
@@ -227,4 +227,4 @@ inline std::string Response(int code, const std::string& reason, const std::stri
          body;
 }
 
-}  // namespace kestrovan::testing
+}  // namespace kestrovan::testutil
