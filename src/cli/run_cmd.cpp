@@ -65,7 +65,7 @@ int Run(const std::vector<std::string>& argv) {
 
   if (res.Err && res.Path.empty()) {
     // Nothing was measured or saved: the input was at fault.
-    if (res.Err.message().rfind("invalid URL", 0) == 0) {
+    if (res.Err.Is(service::ErrInvalidWebsite())) {
       PrintError("run", base::Format("--website %q: %s", website, res.Err.message()));
     } else if (res.Err.Is(service::ErrOutputPath())) {
       PrintError("run", (o.OutputPath.empty() ? "" : "--output: ") + res.Err.message());

@@ -115,6 +115,11 @@ const base::Error& ErrOutputPath() {
   return e;
 }
 
+const base::Error& ErrInvalidWebsite() {
+  static const base::Error e("invalid website address");
+  return e;
+}
+
 Runner NewRunner(EventSink events) {
   Runner r;
   r.Events = std::move(events);
@@ -285,7 +290,8 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
 RunResult Runner::RunWebsite(const base::Context& ctx, const std::string& raw, Options options) {
   auto u = base::ParseRequestURL(raw);
   if (!u.ok() || u->Scheme != "https" || u->Host.empty() || u->Hostname().empty()) {
-    return {model::Report{}, "", base::Error(std::string("invalid URL: use ") + kExampleURL)};
+    return {model::Report{}, "",
+            base::Error::Wrap(std::string("invalid URL: use ") + kExampleURL, ErrInvalidWebsite())};
   }
   options.Website = raw;
   if (options.Profile.empty()) options.Profile = "quick";

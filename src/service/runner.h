@@ -108,6 +108,8 @@ base::Error Save(const std::string& path, const model::Report& report);
 
 // The cause of every CheckOutputPath error.
 const base::Error& ErrOutputPath();
+// The cause of RunWebsite's refusal of an address that is no https URL.
+const base::Error& ErrInvalidWebsite();
 // Why a report could not be written at `path`, found before a run measures
 // anything: a folder or other non-file in its place, or a folder part that
 // is not a folder or cannot be created or written. Empty when it can.

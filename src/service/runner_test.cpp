@@ -374,6 +374,7 @@ TEST_F(RunnerTest, WebsiteTargetAndAddressChecks) {
     events_.clear();
     auto r = runner_.RunWebsite(base::Context::Background(), bad, o);
     EXPECT_EQ(r.Err.message(), "invalid URL: use https://www.example.com") << bad;
+    EXPECT_TRUE(r.Err.Is(ErrInvalidWebsite())) << bad;
     EXPECT_TRUE(events_.empty()) << bad;
   }
 }
