@@ -75,34 +75,34 @@ model::LatencyPhase Phase(const base::Context& ctx, const std::string& state,
   return p;
 }
 
-Result TestObserved(const base::Context& ctx, throughput::LoadGenerator& g,
-                    const model::Target& target, const std::string& ping_target,
-                    base::Duration baseline, base::Duration load_duration, base::Duration timeout,
-                    int64_t bytes_per_run, int64_t max_total_bytes, const PhaseCallback& phase,
+Result TestObserved(const base::Context& ctx, throughput::LoadGenerator& g, const Plan& plan,
                     const Pinger& pinger) {
   auto notify = [&](const char* name, bool started) {
-    if (phase) phase(name, started);
+    if (plan.Phase) plan.Phase(name, started);
   };
+  const model::Target& target = plan.Target;
+  const std::string& ping_target = plan.PingTarget;
+  const base::Duration timeout = plan.Timeout;
   Result res;
   auto& ll = res.Latency;
   auto& tp = res.Throughput;
 
   notify("IDLE_LATENCY", true);
-  ll.Idle = Phase(ctx, "IDLE", target.ID, ping_target, baseline, timeout, nullptr, pinger);
+  ll.Idle = Phase(ctx, "IDLE", target.ID, ping_target, plan.Baseline, timeout, nullptr, pinger);
   notify("IDLE_LATENCY", false);
 
   notify("DOWNLOAD_LOADED_LATENCY", true);
-  ll.Download = Phase(
-      ctx, "DOWNLOAD_LOAD", target.ID, ping_target, load_duration, timeout,
-      MakeLoad(g, "DOWNLOAD", target, timeout, bytes_per_run, max_total_bytes, &tp.DownloadRuns),
-      pinger);
+  ll.Download = Phase(ctx, "DOWNLOAD_LOAD", target.ID, ping_target, plan.Load, timeout,
+                      MakeLoad(g, "DOWNLOAD", target, timeout, plan.BytesPerRun, plan.MaxTotalBytes,
+                               &tp.DownloadRuns),
+                      pinger);
   notify("DOWNLOAD_LOADED_LATENCY", false);
 
   notify("UPLOAD_LOADED_LATENCY", true);
-  ll.Upload =
-      Phase(ctx, "UPLOAD_LOAD", target.ID, ping_target, load_duration, timeout,
-            MakeLoad(g, "UPLOAD", target, timeout, bytes_per_run, max_total_bytes, &tp.UploadRuns),
-            pinger);
+  ll.Upload = Phase(
+      ctx, "UPLOAD_LOAD", target.ID, ping_target, plan.Load, timeout,
+      MakeLoad(g, "UPLOAD", target, timeout, plan.BytesPerRun, plan.MaxTotalBytes, &tp.UploadRuns),
+      pinger);
   notify("UPLOAD_LOADED_LATENCY", false);
 
   std::tie(ll.DownloadInflationMS, ll.DownloadRatio) =
@@ -119,8 +119,9 @@ Result TestObserved(const base::Context& ctx, throughput::LoadGenerator& g,
 Result Test(const base::Context& ctx, throughput::LoadGenerator& g, const model::Target& target,
             const std::string& ping_target, base::Duration baseline, base::Duration load_duration,
             base::Duration timeout, int64_t bytes_per_run, int64_t max_total_bytes) {
-  return TestObserved(ctx, g, target, ping_target, baseline, load_duration, timeout, bytes_per_run,
-                      max_total_bytes, nullptr);
+  return TestObserved(ctx, g,
+                      Plan{target, ping_target, baseline, load_duration, timeout, bytes_per_run,
+                           max_total_bytes, nullptr});
 }
 
 }  // namespace kestrovan::loadedlatency

@@ -41,13 +41,22 @@ struct Result {
   model::ThroughputResult Throughput;
 };
 
+// What one test is asked to do.
+struct Plan {
+  model::Target Target;    // where the load goes
+  std::string PingTarget;  // the host pinged beside it
+  base::Duration Baseline{};
+  base::Duration Load{};  // each loaded phase
+  base::Duration Timeout{};
+  int64_t BytesPerRun = 0;
+  int64_t MaxTotalBytes = 0;  // per direction
+  PhaseCallback Phase;        // told as each phase starts and ends; may be empty
+};
+
 // The three phases. A generator that sizes its own series gets the byte
-// budget per direction; any other gets transfers of `bytes_per_run` until
+// budget per direction; any other gets transfers of `BytesPerRun` until
 // the budget is spent or the phase ends.
-Result TestObserved(const base::Context& ctx, throughput::LoadGenerator& g,
-                    const model::Target& target, const std::string& ping_target,
-                    base::Duration baseline, base::Duration load_duration, base::Duration timeout,
-                    int64_t bytes_per_run, int64_t max_total_bytes, const PhaseCallback& phase,
+Result TestObserved(const base::Context& ctx, throughput::LoadGenerator& g, const Plan& plan,
                     const Pinger& pinger = {});
 Result Test(const base::Context& ctx, throughput::LoadGenerator& g, const model::Target& target,
             const std::string& ping_target, base::Duration baseline, base::Duration load_duration,

@@ -77,14 +77,16 @@ TEST(LoadedLatency, InflationAndRatiosPerPhase) {
   std::vector<std::string> seen;
   model::Target t;
   t.ID = "probe";
-  auto res = TestObserved(
-      base::Context::Background(), g, t, "10.0.0.9", base::Milliseconds(100),
-      base::Milliseconds(100), base::Seconds(1), 2000000, 8000000,
-      [&](const std::string& phase, bool started) {
-        seen.push_back(phase + (started ? "+" : "-"));
-        if (started) state = phase == "IDLE_LATENCY" ? "idle" : phase[0] == 'D' ? "down" : "up";
-      },
-      pinger);
+  auto res =
+      TestObserved(base::Context::Background(), g,
+                   {t, "10.0.0.9", base::Milliseconds(100), base::Milliseconds(100),
+                    base::Seconds(1), 2000000, 8000000,
+                    [&](const std::string& phase, bool started) {
+                      seen.push_back(phase + (started ? "+" : "-"));
+                      if (started)
+                        state = phase == "IDLE_LATENCY" ? "idle" : phase[0] == 'D' ? "down" : "up";
+                    }},
+                   pinger);
   std::vector<std::string> want = {"IDLE_LATENCY+",
                                    "IDLE_LATENCY-",
                                    "DOWNLOAD_LOADED_LATENCY+",
@@ -116,13 +118,20 @@ TEST(LoadedLatency, FailedIdlePhaseGivesZeroRatios) {
   std::string state = "idle";
   auto pinger = FixedPinger({{"idle", 0}, {"down", 40}, {"up", 30}}, &state);
   QuickSeries g;
-  auto res = TestObserved(
-      base::Context::Background(), g, {}, "h", base::Milliseconds(50), base::Milliseconds(50),
-      base::Seconds(1), 1, 1,
-      [&](const std::string& phase, bool started) {
-        if (started) state = phase == "IDLE_LATENCY" ? "idle" : phase[0] == 'D' ? "down" : "up";
-      },
-      pinger);
+  auto res =
+      TestObserved(base::Context::Background(), g,
+                   {{},
+                    "h",
+                    base::Milliseconds(50),
+                    base::Milliseconds(50),
+                    base::Seconds(1),
+                    1,
+                    1,
+                    [&](const std::string& phase, bool started) {
+                      if (started)
+                        state = phase == "IDLE_LATENCY" ? "idle" : phase[0] == 'D' ? "down" : "up";
+                    }},
+                   pinger);
   EXPECT_EQ(res.Latency.DownloadRatio, 0);
   EXPECT_EQ(res.Latency.UploadRatio, 0);
   EXPECT_EQ(res.Latency.DownloadInflationMS, 40);
@@ -134,9 +143,16 @@ TEST(LoadedLatency, TransferCutOffByThePhaseEndIsMarkedAndTheLoadStops) {
   auto pinger = FixedPinger({{"idle", 5}}, &state);
   EndlessTransfers g;
   auto start = base::MonoNow();
-  auto res =
-      TestObserved(base::Context::Background(), g, {}, "h", base::Milliseconds(20),
-                   base::Milliseconds(150), base::Seconds(30), 1000000, 8000000, nullptr, pinger);
+  auto res = TestObserved(base::Context::Background(), g,
+                          {{},
+                           "h",
+                           base::Milliseconds(20),
+                           base::Milliseconds(150),
+                           base::Seconds(30),
+                           1000000,
+                           8000000,
+                           nullptr},
+                          pinger);
   // Each loaded phase ends on time although its transfer would run forever.
   EXPECT_LT(base::MonoNow() - start, std::chrono::seconds(10));
   ASSERT_EQ(res.Throughput.DownloadRuns.size(), 1u);
@@ -152,9 +168,10 @@ TEST(LoadedLatency, FallbackWithoutUploadAddressPingsOn) {
   throughput::HTTPGenerator g;
   model::Target t;
   t.ID = "public";
-  auto res =
-      TestObserved(base::Context::Background(), g, t, "h", base::Milliseconds(20),
-                   base::Milliseconds(120), base::Seconds(1), 1000000, 2000000, nullptr, pinger);
+  auto res = TestObserved(base::Context::Background(), g,
+                          {t, "h", base::Milliseconds(20), base::Milliseconds(120),
+                           base::Seconds(1), 1000000, 2000000, nullptr},
+                          pinger);
   ASSERT_EQ(res.Throughput.UploadRuns.size(), 1u);
   EXPECT_EQ(res.Throughput.UploadRuns[0].Error, "target has no UPLOAD URL");
   EXPECT_GE(res.Latency.Upload.Samples.size(), 6u);

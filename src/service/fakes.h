@@ -91,21 +91,20 @@ struct FakeMeasurements {
       if (!v.Trusted) v.Warnings = {"probe region mismatch", "missing capability: upload"};
       return v;
     };
-    m.LoadTest = [this](const base::Context&, throughput::LoadGenerator& g, const model::Target& t,
-                        const std::string& ping_target, base::Duration, base::Duration,
-                        base::Duration, int64_t bytes_per_run, int64_t max_bytes,
-                        const loadedlatency::PhaseCallback& phase) {
+    m.LoadTest = [this](const base::Context&, throughput::LoadGenerator& g,
+                        const loadedlatency::Plan& plan) {
       bool probe = dynamic_cast<throughput::SeriesGenerator*>(&g) != nullptr;
-      record(std::string(probe ? "probe-load " : "fallback-load ") + t.ID + " ping " + ping_target +
-             " " + std::to_string(bytes_per_run) + "/" + std::to_string(max_bytes));
+      record(std::string(probe ? "probe-load " : "fallback-load ") + plan.Target.ID + " ping " +
+             plan.PingTarget + " " + std::to_string(plan.BytesPerRun) + "/" +
+             std::to_string(plan.MaxTotalBytes));
       for (const char* name :
            {"IDLE_LATENCY", "DOWNLOAD_LOADED_LATENCY", "UPLOAD_LOADED_LATENCY"}) {
-        if (phase) phase(name, true);
-        if (phase) phase(name, false);
+        if (plan.Phase) plan.Phase(name, true);
+        if (plan.Phase) plan.Phase(name, false);
       }
       loadedlatency::Result res;
       res.Latency.Idle.State = "IDLE";
-      res.Latency.Idle.Target = ping_target;
+      res.Latency.Idle.Target = plan.PingTarget;
       res.Throughput.Download.TotalBytes = 3000000;
       res.Throughput.Upload.TotalBytes = 1000000;
       res.Throughput.TotalBytes = 4000000;

@@ -167,10 +167,7 @@ struct Measurements {
       Validate;
   // The loaded-latency test with the given load generator.
   std::function<loadedlatency::Result(const base::Context&, throughput::LoadGenerator&,
-                                      const model::Target&, const std::string& ping_target,
-                                      base::Duration baseline, base::Duration load,
-                                      base::Duration timeout, int64_t bytes_per_run,
-                                      int64_t max_bytes, const loadedlatency::PhaseCallback&)>
+                                      const loadedlatency::Plan&)>
       LoadTest;
 };
 

@@ -58,12 +58,9 @@ Measurements SystemMeasurements() {
   m.Certificate = httpclient::ReadPeerCertificate;
   m.Validate = [](const base::Context& ctx, const probeclient::Client& client,
                   const model::Target& target) { return client.Validate(ctx, target); };
-  m.LoadTest = [](const base::Context& ctx, throughput::LoadGenerator& g, const model::Target& t,
-                  const std::string& ping_target, base::Duration baseline, base::Duration load,
-                  base::Duration timeout, int64_t bytes_per_run, int64_t max_bytes,
-                  const loadedlatency::PhaseCallback& phase) {
-    return loadedlatency::TestObserved(ctx, g, t, ping_target, baseline, load, timeout,
-                                       bytes_per_run, max_bytes, phase);
+  m.LoadTest = [](const base::Context& ctx, throughput::LoadGenerator& g,
+                  const loadedlatency::Plan& plan) {
+    return loadedlatency::TestObserved(ctx, g, plan);
   };
   return m;
 }

@@ -78,8 +78,9 @@ model::RegionalProbeResult Runner::measureControlled(const base::Context& ctx,
       emit(start, kStageProgress, phase, message, target.ID, target.DisplayName, completed, total,
            r.Throughput.TotalBytes);
     };
-    auto res = Measure.LoadTest(ctx, gen, target, ping_target, prof.baseline, prof.load, timeout,
-                                prof.bytesPerRun, prof.maxBytes, observer);
+    auto res = Measure.LoadTest(ctx, gen,
+                                {target, ping_target, prof.baseline, prof.load, timeout,
+                                 prof.bytesPerRun, prof.maxBytes, observer});
     r.LoadedLatency = std::move(res.Latency);
     r.Throughput = std::move(res.Throughput);
     r.Latency = r.LoadedLatency.Idle;
@@ -144,8 +145,9 @@ void Runner::fallbackLoadStage(const base::Context& ctx, RunState& st) {
     return;
   }
   throughput::HTTPGenerator gen;
-  auto res = Measure.LoadTest(ctx, gen, target, host, st.prof.baseline, st.prof.load,
-                              st.options.Timeout, st.prof.bytesPerRun, st.prof.maxBytes, nullptr);
+  auto res = Measure.LoadTest(ctx, gen,
+                              {target, host, st.prof.baseline, st.prof.load, st.options.Timeout,
+                               st.prof.bytesPerRun, st.prof.maxBytes, nullptr});
   r.LoadedLatency = std::move(res.Latency);
   r.Throughput = std::move(res.Throughput);
   r.Baseline = r.LoadedLatency.Idle;
