@@ -6,9 +6,6 @@
 // Signals: SIGTERM or SIGINT drain and stop; SIGUSR1 enters maintenance
 // (health answers 503), SIGUSR2 leaves it. Exit status: 0 after a clean
 // stop, 1 when serving could not start, 2 for bad usage or configuration.
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +14,7 @@
 #include "base/format.h"
 #include "config.h"
 #include "server.h"
+#include "signals.h"
 
 namespace {
 
@@ -97,13 +95,8 @@ int main(int argc, char** argv) {
   if (!access_log.empty()) config.AccessLog = access_log;
   if (maintenance) config.Maintenance = true;
 
-  // Signals are taken by one waiting thread, never by a handler; block them
-  // before the workers start so they inherit the mask.
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&set, s);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Before the workers start, so they inherit the blocked signals.
+  probe::BlockOperatorSignals();
 
   auto started = probe::Server::Start(config);
   if (!started.ok()) {
@@ -117,11 +110,11 @@ int main(int argc, char** argv) {
   std::fflush(stderr);
 
   for (;;) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
-    if (sig == SIGUSR1 || sig == SIGUSR2) {
-      server->SetMaintenance(sig == SIGUSR1);
-      std::fprintf(stderr, "kestrovan-probe: maintenance %s\n", sig == SIGUSR1 ? "on" : "off");
+    probe::OperatorSignal sig = probe::WaitForOperatorSignal();
+    if (sig != probe::OperatorSignal::Stop) {
+      bool on = sig == probe::OperatorSignal::MaintenanceOn;
+      server->SetMaintenance(on);
+      std::fprintf(stderr, "kestrovan-probe: maintenance %s\n", on ? "on" : "off");
       continue;
     }
     std::fprintf(stderr, "kestrovan-probe: stopping (draining requests in flight)\n");

@@ -1,12 +1,15 @@
 #include "state.h"
 
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 
 namespace kestrovan::probe {
 
 bool ServerState::InMaintenance() const {
   if (maintenance.load()) return true;
-  return !config.MaintenanceFile.empty() && access(config.MaintenanceFile.c_str(), F_OK) == 0;
+  if (config.MaintenanceFile.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::exists(config.MaintenanceFile, ec);
 }
 
 bool ServerState::Admit(const std::string& client, std::function<void()>* evict) {
