@@ -1,5 +1,9 @@
 # One package = one folder = one static library kv_<name> with explicit
 # dependencies. Platform halves are chosen here so headers stay neutral.
+# The same functions build the Windows check (cmake/windows-check), so each
+# package's lists are written once.
+get_filename_component(KV_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+
 function(kv_library name)
   cmake_parse_arguments(A "" "" "SRCS;LINUX_SRCS;WINDOWS_SRCS;DEPS" ${ARGN})
   set(srcs ${A_SRCS})
@@ -9,17 +13,26 @@ function(kv_library name)
     list(APPEND srcs ${A_LINUX_SRCS})
   endif()
   add_library(kv_${name} STATIC ${srcs})
-  target_include_directories(kv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(kv_${name} PUBLIC ${KV_SOURCE_DIR}/src)
   target_link_libraries(kv_${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# A unit test binary beside its package; one CTest entry per binary.
+# A unit test binary beside its package; one CTest entry per binary. Tests
+# of a platform half's own behaviour go in LINUX_SRCS or WINDOWS_SRCS.
+# KV_TESTDATA_PREFIX is the drive the Windows check's programs see the
+# source tree on.
 function(kv_test name)
-  cmake_parse_arguments(A "" "" "SRCS;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SRCS;LINUX_SRCS;WINDOWS_SRCS;DEPS;LABELS" ${ARGN})
   if(NOT KV_BUILD_TESTS)
     return()
   endif()
-  add_executable(${name} ${A_SRCS})
+  set(srcs ${A_SRCS})
+  if(WIN32)
+    list(APPEND srcs ${A_WINDOWS_SRCS})
+  else()
+    list(APPEND srcs ${A_LINUX_SRCS})
+  endif()
+  add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_DEPS} kv_testutil GTest::gmock_main)
   add_test(NAME ${name} COMMAND ${name})
   set(labels unit)
@@ -27,7 +40,7 @@ function(kv_test name)
     set(labels ${A_LABELS})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}"
-                       ENVIRONMENT "KV_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+                       ENVIRONMENT "KV_TESTDATA=${KV_TESTDATA_PREFIX}${CMAKE_CURRENT_SOURCE_DIR}/testdata")
 endfunction()
 
 # A libFuzzer harness (clang only). A short run is a CTest entry labelled

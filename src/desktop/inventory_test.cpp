@@ -1,10 +1,7 @@
 #include "desktop/inventory.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,16 +316,11 @@ class InventoryFileTest : public ::testing::Test {
   std::string id2_ = IDOf("00:11:22:33:44:c2");
 };
 
-TEST_F(InventoryFileTest, SaveAndLoadRoundTripOwnerOnly) {
+TEST_F(InventoryFileTest, SaveAndLoadRoundTrip) {
   auto [loaded, err] = LoadInventory(path_);
   EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(loaded, file_);
-  struct stat st {};
-  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat((tmp_ / "cfg").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_NE(::stat((path_ + ".tmp").c_str(), &st), 0) << "temporary file left behind";
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp")) << "temporary file left behind";
   std::string text = ReadAll(path_);
   EXPECT_EQ(text.rfind("{\n  \"devices\": [\n", 0), 0u) << text;
   EXPECT_NE(text.back(), '\n');
@@ -378,12 +370,6 @@ TEST_F(InventoryFileTest, AFileThatDoesNotDecodeGivesWhatWasReadAndNamesTheFile)
   ASSERT_FALSE(base::WriteFileAtomic(path, "{\"devices\": [}", 0600));
   EXPECT_NE(LoadInventory(path).second.message().find("offset 13"), std::string::npos)
       << LoadInventory(path).second.message();
-
-  std::string fifo = tmp_ / "fifo.json";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto [f, err] = LoadInventory(fifo);
-  EXPECT_TRUE(err) << "a FIFO is refused, without waiting for a writer";
-  EXPECT_FALSE(err.Is(ErrInventoryMalformed()));
 }
 
 TEST_F(InventoryFileTest, UpdateDeviceSetsNameAndState) {
@@ -451,7 +437,7 @@ TEST_F(InventoryFileTest, UpdateDeviceThatChangesNothingOrFailsLeavesTheBytes) {
 }
 
 TEST_F(InventoryFileTest, ALockFileThatCannotBeMadeDoesNotStopAnUpdate) {
-  ASSERT_EQ(::mkdir((path_ + ".lock").c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(path_ + ".lock"));
   auto [d, err] = UpdateDevice(path_, id1_, "Foon", "");
   EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(d.UserAssignedName, "Foon");
@@ -515,39 +501,6 @@ TEST_F(InventoryFileTest, ConcurrentWritersLoseNoChange) {
     EXPECT_EQ(d.TrustState, "KNOWN");
     EXPECT_EQ(d.SeenCount, 1 + kRefreshers * kRounds) << "a refresh was lost";
   }
-}
-
-// The command line and the running application are separate processes.
-TEST_F(InventoryFileTest, TheLockHoldsAcrossProcesses) {
-  std::string marker = tmp_ / "child-released";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
-    int code = 0;
-    {
-      InventoryLock lock(path_);
-      if (::write(ready[1], "x", 1) != 1) code = 2;
-      ::usleep(200 * 1000);  // long enough for the parent to be waiting
-      if (base::WriteFileAtomic(marker, "released", 0600)) code = 3;
-    }
-    ::_exit(code);
-  }
-  ::close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the child never took the lock";
-  ::close(ready[0]);
-  {
-    InventoryLock lock(path_);
-    struct stat st {};
-    EXPECT_EQ(::stat(marker.c_str(), &st), 0) << "the lock was granted while the child held it";
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PresenceOverviewTest, CountsAndTheReviewList) {

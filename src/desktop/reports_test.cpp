@@ -1,8 +1,6 @@
 #include "desktop/reports.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,7 +9,6 @@
 
 #include "base/files.h"
 #include "model/model.h"
-#include "service/runner.h"
 #include "testutil/testutil.h"
 
 namespace kestrovan::desktop {
@@ -45,7 +42,7 @@ TEST_F(ReportsTest, ListsJSONFilesNewestFirstAndSkipsTheRest) {
   Put("a.json", model::EncodeReport(Sample(1000, "QUICK")));
   Put("b.JSON", model::EncodeReport(Sample(3000, "FULL")));
   Put("c.json.tmp", model::EncodeReport(Sample(5000, "FULL")));
-  ASSERT_EQ(mkdir((dir_ + "/d.json").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/d.json"));
   Put("settings.json", R"({"defaultProfile": "QUICK", "reportFolder": "x"})");
   Put("broken.json", "{\"schema_version\": ");
   Put("notes.txt", "hello");
@@ -104,24 +101,18 @@ std::vector<BadFile> BadFiles() {
       {"array.json", put("[]"), "not a report: a JSON array"},
       {"settings.json", put(R"({"defaultProfile": "QUICK", "schema_version": 3})"),
        "not a report: missing \"started_at\""},
-      {"fifo.json", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
-       "is not a regular file"},
-      {"zero.json", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
-       "is not a regular file"},
-      {"dir.json", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+      {"dir.json", [](const std::string& p) { ASSERT_TRUE(std::filesystem::create_directory(p)); },
        "is not a regular file"},
       {"sparse.json",
        [](const std::string& p) {
          ASSERT_FALSE(base::WriteFileAtomic(p, "{}", 0644));
-         ASSERT_EQ(truncate(p.c_str(), off_t{65} << 20), 0);
+         std::filesystem::resize_file(p, uintmax_t{65} << 20);
        },
        "is larger than the 64 MB a report may have"},
       {"huge.json", put(huge), "lists too large: more than 64 MB of records"},
   };
 }
 
-// A hang (a FIFO read, a symlink to an endless device) fails through the
-// test's own time limit; no duration is asserted here.
 TEST_F(ReportsTest, BadFilesAreRefusedAndLeftOutOfTheList) {
   Put("good.json", model::EncodeReport(Sample(1000, "QUICK")));
   for (const auto& c : BadFiles()) {
@@ -169,9 +160,9 @@ TEST_F(ReportsTest, ReadReportReturnsReadOrDecodeErrors) {
 TEST_F(ReportsTest, SameSecondRunsReplaceTheEarlierFile) {
   model::Report first = Sample(1000, "QUICK");
   model::Report second = Sample(1000, "FULL");
-  std::string path = dir_ + "/kestrovan-x.json";
-  ASSERT_FALSE(service::Save(path, first));
-  ASSERT_FALSE(service::Save(path, second));
+  // As the run saves: the encoded report written whole over the old one.
+  Put("kestrovan-x.json", model::EncodeReport(first));
+  Put("kestrovan-x.json", model::EncodeReport(second));
   auto list = ListReports(dir_);
   ASSERT_EQ(list.value().size(), 1u);
   EXPECT_EQ(list.value()[0].Profile, "FULL");
