@@ -11,7 +11,8 @@
 
 namespace kestrovan::cli {
 
-bool LoadReport(const std::string& verb, const std::string& path, model::Report* out) {
+bool LoadReport(const std::string& verb, const std::string& path, model::Report* out,
+                std::string* bytes) {
   auto data = desktop::ReadReportFile(path);
   if (!data.ok()) {
     PrintError(verb, data.error().message());
@@ -24,6 +25,7 @@ bool LoadReport(const std::string& verb, const std::string& path, model::Report*
     return false;
   }
   *out = std::move(report).value();
+  if (bytes) *bytes = std::move(data).value();
   return true;
 }
 

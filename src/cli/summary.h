@@ -11,8 +11,9 @@ namespace kestrovan::cli {
 
 // Reads and decodes the saved report at `path` for `verb`; on failure
 // prints why (the file's error, or what makes it no report) and returns
-// false.
-bool LoadReport(const std::string& verb, const std::string& path, model::Report* out);
+// false. `bytes`, when given, receives the file as read.
+bool LoadReport(const std::string& verb, const std::string& path, model::Report* out,
+                std::string* bytes = nullptr);
 
 void PrintSummary(FILE* out, const model::Report& report);
 

@@ -1,4 +1,5 @@
 #include "consumer/consumer.h"
+#include "consumer/consumer_internal.h"
 
 #include <cctype>
 #include <limits>
@@ -133,7 +134,7 @@ int64_t average(const std::vector<int64_t>& values) {
   return sum / static_cast<int64_t>(values.size());
 }
 
-const model::Diagnosis* lineBreak(const std::vector<model::Diagnosis>& diagnoses) {
+const model::Diagnosis* LineBreak(const std::vector<model::Diagnosis>& diagnoses) {
   for (const auto& d : diagnoses) {
     if (isOutage(d)) return &d;
   }
@@ -143,7 +144,7 @@ const model::Diagnosis* lineBreak(const std::vector<model::Diagnosis>& diagnoses
   return nullptr;
 }
 
-Card diagnosisCard(const model::Diagnosis& d) {
+Card DiagnosisCard(const model::Diagnosis& d) {
   Card c;
   c.WhatHappened = d.Summary;
   c.LikelyCause = d.TechnicalExplanation.empty()
@@ -157,6 +158,10 @@ Card diagnosisCard(const model::Diagnosis& d) {
   c.WhoToContact = whoToContact(d);
   c.Proof = d.Evidence;
   return c;
+}
+
+bool IsFinding(const model::Diagnosis& d) {
+  return d.Code != "LOCAL_NETWORK_HEALTHY" && d.Code != "THROUGHPUT_CONFIDENCE_REDUCED";
 }
 
 Proof proof(const model::Report& r) {
@@ -220,10 +225,8 @@ Presentation FromReport(const model::Report& r) {
   }
 
   for (const auto& d : r.Diagnoses) {
-    // A healthy gateway is no finding, and the contamination card already
-    // speaks for the throughput doubt.
-    if (d.Code == "LOCAL_NETWORK_HEALTHY" || d.Code == "THROUGHPUT_CONFIDENCE_REDUCED") continue;
-    out.Cards.push_back(diagnosisCard(d));
+    if (!IsFinding(d)) continue;
+    out.Cards.push_back(DiagnosisCard(d));
     if (!out.Contamination && out.Cards.size() == 1) {
       out.Summary = out.Cards[0].WhatHappened;
       out.Recommended = out.Cards[0].WhatYouCanDo;
@@ -234,11 +237,11 @@ Presentation FromReport(const model::Report& r) {
   // A line that does not work is not "good" because the parts that could
   // not be measured scored full marks; the break speaks first, before
   // any doubt about background traffic.
-  if (const model::Diagnosis* d = lineBreak(r.Diagnoses)) {
+  if (const model::Diagnosis* d = LineBreak(r.Diagnoses)) {
     std::string worst = d->Severity == "CRITICAL" ? "CRITICAL" : "POOR";
     if (!(out.OverallState == "CRITICAL" && worst == "POOR")) out.OverallState = worst;
     out.Headline = headline(out.OverallState);
-    Card c = diagnosisCard(*d);
+    Card c = DiagnosisCard(*d);
     out.Summary = c.WhatHappened;
     out.Recommended = c.WhatYouCanDo;
     out.Contact = c.WhoToContact;

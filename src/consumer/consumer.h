@@ -101,17 +101,14 @@ Presentation FromReport(const model::Report& report);
 // "CRITICAL" below.
 std::string State(int64_t score);
 
-// ---- the pieces, exposed for their own tests ----
-
-std::string headline(const std::string& state);
-Category category(const std::string& name, int64_t score, const std::string& status);
-// Integer mean, truncated; 0 for an empty list.
-int64_t average(const std::vector<int64_t>& values);
-Card diagnosisCard(const model::Diagnosis& d);
+// The card a diagnosis makes.
+Card DiagnosisCard(const model::Diagnosis& d);
+// Whether a diagnosis is a finding worth a card: a healthy gateway is not,
+// and the contamination card already speaks for the throughput doubt.
+bool IsFinding(const model::Diagnosis& d);
 // The diagnosis that overrules the score: the first outage of the line (or
 // of the website asked about), else the first critical diagnosis of the
 // line itself; null when there is none.
-const model::Diagnosis* lineBreak(const std::vector<model::Diagnosis>& diagnoses);
-consumer::Proof proof(const model::Report& report);
+const model::Diagnosis* LineBreak(const std::vector<model::Diagnosis>& diagnoses);
 
 }  // namespace kestrovan::consumer

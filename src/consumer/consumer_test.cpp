@@ -1,4 +1,5 @@
 #include "consumer/consumer.h"
+#include "consumer/consumer_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -85,12 +86,12 @@ TEST(WhoToContact, ChosenFromCodeAndCategory) {
       {"UPSTREAM_WEBSITE", "GENERAL", kWebsite},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(diagnosisCard(Diag(c.code, c.category)).WhoToContact, c.contact) << c.code;
+    EXPECT_EQ(DiagnosisCard(Diag(c.code, c.category)).WhoToContact, c.contact) << c.code;
   }
 }
 
 TEST(Cards, DiagnosisCardFillsEmptyFieldsWithDefaults) {
-  auto full = diagnosisCard(Diag("HIGH_LATENCY", "LATENCY"));
+  auto full = DiagnosisCard(Diag("HIGH_LATENCY", "LATENCY"));
   EXPECT_EQ(full.WhatHappened, "summary of HIGH_LATENCY");
   EXPECT_EQ(full.LikelyCause, "explanation of HIGH_LATENCY");
   EXPECT_EQ(full.WhatYouCanDo, "Check one. Check two.");
@@ -99,14 +100,14 @@ TEST(Cards, DiagnosisCardFillsEmptyFieldsWithDefaults) {
   model::Diagnosis bare;
   bare.Code = "X";
   bare.RecommendedNextChecks = {""};  // joins to empty text
-  auto c = diagnosisCard(bare);
+  auto c = DiagnosisCard(bare);
   EXPECT_EQ(c.LikelyCause, "There is not yet enough evidence to name one cause.");
   EXPECT_EQ(c.WhatYouCanDo, "Repeat the test while the problem is happening.");
   EXPECT_NE(base::json::Marshal(c, 0).find(R"("proof":null)"), std::string::npos);
   bare.RecommendedNextChecks = {"", ""};  // a lone space is text: joined as it is
-  EXPECT_EQ(diagnosisCard(bare).WhatYouCanDo, " ");
+  EXPECT_EQ(DiagnosisCard(bare).WhatYouCanDo, " ");
   bare.RecommendedNextChecks = {"A.", "", "B."};
-  EXPECT_EQ(diagnosisCard(bare).WhatYouCanDo, "A.  B.");
+  EXPECT_EQ(DiagnosisCard(bare).WhatYouCanDo, "A.  B.");
 }
 
 TEST(FromReport, NoObviousFaultCardFromTheRealRules) {
