@@ -99,6 +99,18 @@ struct NetworkDeviceUpdateResponse {
   }
 };
 
+// Where the evidence document of a report was written, or why it was not.
+struct EvidenceResponse {
+  std::string Path;
+  std::optional<service::UserError> Error;
+
+  static constexpr auto Fields() {
+    using namespace base::json;
+    return std::make_tuple(F("path", &EvidenceResponse::Path),
+                           F("error", &EvidenceResponse::Error, kOmitEmpty));
+  }
+};
+
 // What one preflight preparation found: the result and the discoveries'
 // first error as the page's operations see them, and why the inventory
 // file was not refreshed (unreadable or malformed, or not saved).
@@ -177,6 +189,9 @@ class App {
   std::optional<std::vector<desktop::ReportSummary>> Reports();
   RunResponse LoadReport(const std::string& path);
   RunResponse Rediagnose(const std::string& path);
+  // Writes the evidence document for the provider beside the saved report
+  // at `path` (evidence::DefaultPath) and opens it in the system's viewer.
+  EvidenceResponse ExportEvidence(const std::string& path);
   void OpenReportFolder();
   desktop::Settings GetSettings();
   std::optional<service::UserError> PutSettings(const desktop::Settings& settings);
@@ -238,10 +253,11 @@ class App {
 // extension (from the last "." of the final element), then
 // "-rediagnosed.json".
 std::string RediagnosedPath(const std::string& path);
-// The address that opens `folder` in the file manager: "file:///" and the
-// path with forward slashes (without the leading slash of an absolute
-// POSIX path), bytes an address cannot hold escaped.
-std::string FolderAddress(std::string folder);
+// The address that opens `path` (a folder in the file manager, a document
+// in its viewer): "file:///" and the path with forward slashes (without the
+// leading slash of an absolute POSIX path), bytes an address cannot hold
+// escaped.
+std::string FileAddress(std::string path);
 
 // The headless acceptance mode: when `args` (without the program name) is
 // exactly {"--acceptance-full"} and `env_run` is exactly "1".

@@ -381,6 +381,18 @@ TEST_F(AppTest, StartTestRunsSavesAndLogs) {
   std::string presented =
       Call(*a, "ConsumerPresentation", "[" + model::EncodeReport(r.Report) + "]");
   EXPECT_NE(presented.find("\"headline\""), std::string::npos) << presented.substr(0, 200);
+
+  // The evidence for the provider is written beside it and opened.
+  EvidenceResponse evidence;
+  ASSERT_FALSE(base::json::Unmarshal(
+      Call(*a, "ExportEvidence", base::json::Marshal(std::vector{r.Path}, 0)), &evidence));
+  ASSERT_FALSE(evidence.Error) << evidence.Error->Technical;
+  EXPECT_EQ(evidence.Path, stem + "-evidence.html");
+  auto html = base::ReadFile(evidence.Path);
+  ASSERT_TRUE(html.ok()) << html.error().message();
+  EXPECT_EQ(html.value().rfind("<!DOCTYPE html>", 0), 0u);
+  ASSERT_FALSE(opened_.empty());
+  EXPECT_EQ(opened_.back(), FileAddress(evidence.Path));
 }
 
 TEST_F(AppTest, ProfilesAsTheRequestNamesThem) {
@@ -423,7 +435,12 @@ TEST_F(AppTest, LoadReportErrors) {
     EXPECT_EQ(r.Error->Code, c.code);
     EXPECT_EQ(r.Path, "");
     EXPECT_EQ(a->Rediagnose(c.path).Error->Code, c.code);
+    EvidenceResponse evidence = a->ExportEvidence(c.path);
+    ASSERT_TRUE(evidence.Error);
+    EXPECT_EQ(evidence.Error->Code, c.code);
+    EXPECT_EQ(evidence.Path, "");
   }
+  EXPECT_TRUE(opened_.empty()) << "nothing is opened when no evidence was written";
 }
 
 TEST_F(AppTest, ASecondStartIsBusyUntilTheFirstReturns) {
@@ -715,7 +732,7 @@ TEST(AppPaths, RediagnosedPaths) {
   for (const auto& c : cases) EXPECT_EQ(RediagnosedPath(c.path), c.want) << c.path;
 }
 
-TEST(AppPaths, FolderAddresses) {
+TEST(AppPaths, FileAddresses) {
   struct Case {
     std::string folder, want;
   } cases[] = {
@@ -726,7 +743,7 @@ TEST(AppPaths, FolderAddresses) {
       {"/srv/100%/#1?", "file:///srv/100%25/%231%3F"},
       {"", "file:///"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FolderAddress(c.folder), c.want) << c.folder;
+  for (const auto& c : cases) EXPECT_EQ(FileAddress(c.folder), c.want) << c.folder;
 }
 
 TEST_F(AppTest, AcceptanceModeSwitch) {

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "consumer/consumer.h"
+#include "evidence/evidence.h"
 #include "model/model.h"
 
 namespace kestrovan::app {
@@ -76,20 +77,45 @@ std::optional<std::vector<desktop::ReportSummary>> App::Reports() {
   return std::move(list).value();
 }
 
+namespace {
+
+// Reads and decodes the saved report at `path`; `bytes` keeps the file as
+// read.
+std::optional<service::UserError> ReadSaved(const std::string& path, model::Report* report,
+                                            std::string* bytes) {
+  auto data = desktop::ReadReportFile(path);
+  if (!data.ok()) return service::MapError(data.error());
+  auto decoded = model::DecodeSavedReport(data.value());
+  if (!decoded.ok()) return service::ReportInvalidError(decoded.error());
+  *report = std::move(decoded).value();
+  *bytes = std::move(data).value();
+  return std::nullopt;
+}
+
+}  // namespace
+
 RunResponse App::LoadReport(const std::string& path) {
   RunResponse out;
-  auto data = desktop::ReadReportFile(path);
-  if (!data.ok()) {
-    out.Error = service::MapError(data.error());
+  std::string bytes;
+  out.Error = ReadSaved(path, &out.Report, &bytes);
+  if (!out.Error) out.Path = path;
+  return out;
+}
+
+EvidenceResponse App::ExportEvidence(const std::string& path) {
+  EvidenceResponse out;
+  model::Report report;
+  std::string bytes;
+  out.Error = ReadSaved(path, &report, &bytes);
+  if (out.Error) return out;
+  std::string target = evidence::DefaultPath(path);
+  if (auto err = base::WriteFileAtomic(target, evidence::Render(report, bytes), 0644)) {
+    out.Error = service::MapError(err);
     return out;
   }
-  auto report = model::DecodeSavedReport(data.value());
-  if (!report.ok()) {
-    out.Error = service::ReportInvalidError(report.error());
-    return out;
-  }
-  out.Report = std::move(report).value();
-  out.Path = path;
+  logger_->Info("evidence_exported", {{"report", path}, {"evidence", target}});
+  hooks_.openExternal(FileAddress(target));
+  out.Path = target;
   return out;
 }
 
@@ -116,13 +142,13 @@ RunResponse App::Rediagnose(const std::string& path) {
   return out;
 }
 
-std::string FolderAddress(std::string folder) {
-  std::replace(folder.begin(), folder.end(), '\\', '/');
-  size_t start = folder.find_first_not_of('/');
-  folder.erase(0, start == std::string::npos ? folder.size() : start);
+std::string FileAddress(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  size_t start = path.find_first_not_of('/');
+  path.erase(0, start == std::string::npos ? path.size() : start);
   std::string out = "file:///";
   static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : folder) {
+  for (unsigned char c : path) {
     if (c <= ' ' || c >= 0x7f || c == '%' || c == '#' || c == '?' || c == '"') {
       out += '%';
       out += hex[c >> 4];
@@ -135,7 +161,7 @@ std::string FolderAddress(std::string folder) {
 }
 
 void App::OpenReportFolder() {
-  hooks_.openExternal(FolderAddress(loadSettings().ReportFolder));
+  hooks_.openExternal(FileAddress(loadSettings().ReportFolder));
 }
 
 desktop::Settings App::GetSettings() {
@@ -246,6 +272,9 @@ Operations App::operations() {
       Bind<std::string>("LoadReport", [this](const std::string& p) { return LoadReport(p); }));
   add("Rediagnose",
       Bind<std::string>("Rediagnose", [this](const std::string& p) { return Rediagnose(p); }));
+  add("ExportEvidence", Bind<std::string>("ExportEvidence", [this](const std::string& p) {
+        return ExportEvidence(p);
+      }));
   add("OpenReportFolder", Bind<>("OpenReportFolder", [this] { OpenReportFolder(); }));
   add("GetSettings", Bind<>("GetSettings", [this] { return GetSettings(); }));
   add("PutSettings", Bind<desktop::Settings>("PutSettings", [this](const desktop::Settings& s) {

@@ -464,6 +464,7 @@
         return;
       }
       await renderReport(obj(response.report));
+      showEvidenceAction(response.path);
       if (isWebsiteTest) renderWebsiteResult(obj(response.report));
     } catch (e) {
       showError({ message: "Kestrovan kon nie die diagnose begin nie." });
@@ -710,6 +711,7 @@
       }
       showPage("home");
       await renderReport(obj(response.report));
+      showEvidenceAction(response.path);
     } catch (e) {
       window.alert(errorMessage(e, "The report could not be opened."));
     }
@@ -725,6 +727,41 @@
       await loadReports();
     } catch (e) {
       window.alert(errorMessage(e, "The report could not be diagnosed again."));
+    }
+  }
+
+  // ---- evidence for the provider ----
+
+  let evidenceReportPath = "";
+
+  // The export needs the report's saved file; a report that was not saved
+  // (or none at all) offers nothing.
+  function showEvidenceAction(path) {
+    evidenceReportPath = typeof path === "string" ? path : "";
+    $("evidenceActions").hidden = !evidenceReportPath;
+    $("evidenceStatus").textContent = "";
+    $("evidenceStatus").classList.remove("error");
+  }
+
+  async function exportEvidence() {
+    const status = $("evidenceStatus");
+    const button = $("exportEvidenceButton");
+    status.classList.remove("error");
+    status.textContent = "Writing the evidence file…";
+    button.disabled = true;
+    try {
+      const response = obj(await call("ExportEvidence", evidenceReportPath));
+      if (response.error) {
+        status.textContent = errorMessage(response.error, "The evidence file could not be written.");
+        status.classList.add("error");
+        return;
+      }
+      status.textContent = "Saved as " + String(response.path || "") + " and opened.";
+    } catch (e) {
+      status.textContent = errorMessage(e, "The evidence file could not be written.");
+      status.classList.add("error");
+    } finally {
+      button.disabled = false;
     }
   }
 
@@ -849,6 +886,7 @@
     $("cancelButton").addEventListener("click", cancelTest);
     $("websiteButton").addEventListener("click", startWebsiteTest);
     $("openReportFolderButton").addEventListener("click", openReportFolder);
+    $("exportEvidenceButton").addEventListener("click", exportEvidence);
     $("settingsForm").addEventListener("submit", saveSettings);
     $("home").addEventListener("click", (event) => {
       const button = event.target.closest('[data-action="toggle-proof"]');
