@@ -10,7 +10,7 @@
 
 #include <time.h>
 
-#include "networkinventory/devices.h"
+#include "networkinventory/devices_internal.h"
 
 namespace {
 

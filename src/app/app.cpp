@@ -11,7 +11,7 @@ namespace kestrovan::app {
 Hooks SystemHooks() {
   Hooks h;
   h.configDir = UserConfigDir;
-  h.findTargets = [] { return targets::findTargets(); };
+  h.findTargets = [] { return targets::FindTargets(); };
   h.makeRunner = service::NewRunner;
   h.makeReadiness = [](const std::string& targets) { return probereadiness::New(targets); };
   h.openExternal = OpenWithDefaultHandler;

@@ -69,7 +69,7 @@ int Probe(const std::vector<std::string>& argv) {
   args.Text("ca-file", &ca_file);
   args.Flag("json", &json);
   if (!args.Parse({argv.begin() + 1, argv.end()})) return args.help() ? 0 : 2;
-  if (path.empty()) path = targets::findTargets();
+  if (path.empty()) path = targets::FindTargets();
   if (!ca_file.empty()) httpclient::SetDefaultCAFile(ca_file);
 
   auto svc = probereadiness::New(path);

@@ -50,11 +50,11 @@ int Run(const std::vector<std::string>& argv) {
   args.Flag("json", &json);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
 
-  if (!service::selectProfile(o).ok()) {
+  if (!service::SelectProfile(o).ok()) {
     PrintError("run", base::Format("--profile: expected quick or full, got %q", o.Profile));
     return 2;
   }
-  if (o.TargetsFile.empty()) o.TargetsFile = targets::findTargets();
+  if (o.TargetsFile.empty()) o.TargetsFile = targets::FindTargets();
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   CancelOnSignals(cancel);

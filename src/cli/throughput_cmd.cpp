@@ -32,7 +32,7 @@ constexpr const char* kUsage =
 constexpr int64_t kProbeBudget = 50000000;
 constexpr int64_t kURLBudget = 10000000;
 // The smallest transfer a probe serves; a smaller budget moves nothing.
-constexpr int64_t kSmallestProbePayload = probeclient::payloadSizes[0].bytes;
+constexpr int64_t kSmallestProbePayload = probeclient::kPayloadSizes[0].bytes;
 // A typo of a few zeros should not start a transfer that runs for hours.
 constexpr int64_t kMaxBudget = 100000000000;
 
@@ -68,9 +68,9 @@ bool ParseBudget(const std::string& text, int64_t* out) {
 base::Result<model::Target> FindProbe(const std::string& path, const std::string& probe_id) {
   auto cfg = targets::Load(path);
   if (!cfg.ok()) return cfg.error();
-  auto enabled = targets::controlledTargets(targets::Enabled(cfg.value()), probe_id);
+  auto enabled = targets::ControlledTargets(targets::Enabled(cfg.value()), probe_id);
   if (!enabled.empty()) return enabled.front();
-  if (!targets::controlledTargets(cfg.value().Targets, probe_id).empty()) {
+  if (!targets::ControlledTargets(cfg.value().Targets, probe_id).empty()) {
     return base::Errorf("configured probe %q is disabled in %s", probe_id, path);
   }
   return base::Errorf("configured probe %q not found in %s", probe_id, path);
@@ -151,7 +151,7 @@ int Throughput(const std::vector<std::string>& argv) {
   auto bg = base::Context::Background();
   ThroughputOutput out;
   if (!probe_id.empty()) {
-    if (path.empty()) path = targets::findTargets();
+    if (path.empty()) path = targets::FindTargets();
     auto found = FindProbe(path, probe_id);
     if (!found.ok()) {
       PrintError("throughput", found.error().message());

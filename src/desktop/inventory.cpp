@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/saturate.h"
+#include "desktop/inventory_internal.h"
 #include "desktop/inventory_lock.h"
 #include "networkinventory/devices.h"
 
@@ -75,7 +76,7 @@ std::vector<std::string> mergeStrings(const std::vector<std::string>& a,
                                       const std::vector<std::string>& b) {
   std::vector<std::string> all = a;
   all.insert(all.end(), b.begin(), b.end());
-  return networkinventory::unique(all);
+  return networkinventory::Unique(all);
 }
 
 int64_t maxInt(int64_t a, int64_t b) {

@@ -11,12 +11,10 @@
 // it around their own load-change-save.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -89,10 +87,6 @@ base::Error SaveInventory(const std::string& path, const InventoryFile& file);
 std::vector<model::LocalDevice> MergeInventory(const std::vector<model::LocalDevice>& previous,
                                                const std::vector<model::LocalDevice>& observed,
                                                const base::Time& now);
-// `history` with `now` appended when the last entry is at least 60 s older,
-// keeping the latest 32.
-std::vector<base::Time> appendPresence(const std::vector<base::Time>& history,
-                                       const base::Time& now);
 // Sets the user's name (when non-empty) and trust state (when non-empty) of
 // the device with identity `id` and saves the file, under InventoryLock.
 std::pair<model::LocalDevice, base::Error> UpdateDevice(const std::string& path,
@@ -100,13 +94,6 @@ std::pair<model::LocalDevice, base::Error> UpdateDevice(const std::string& path,
                                                         const std::string& name,
                                                         const std::string& state);
 NetworkPresenceOverview PresenceOverview(const std::vector<model::LocalDevice>& devices);
-
-// The texts of a then b, non-empty, without repeats, first occurrence kept.
-std::vector<std::string> mergeStrings(const std::vector<std::string>& a,
-                                      const std::vector<std::string>& b);
-int64_t maxInt(int64_t a, int64_t b);
-// "WATCH", "NEW" and "UNKNOWN": states that keep a device in review.
-bool reviewableState(const std::string& state);
 
 // Holds the inventory at `path` for one load-change-save sequence (see
 // the file comment). Blocks until the lock is free. When the lock file
@@ -123,19 +110,5 @@ class InventoryLock {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// ---- internal ----
-
-// The largest inventory file read, and the memory its decoded lists may
-// take: a home network's file is well under a megabyte, and a corrupt or
-// hostile one must not exhaust memory.
-inline constexpr size_t kMaxInventoryBytes = size_t{64} << 20;
-inline constexpr size_t kMaxInventoryListBytes = size_t{256} << 20;
-
-// LoadInventory's decoding of the file's bytes: what could be read and,
-// for bytes that do not decode, an error wrapping ErrInventoryMalformed
-// whose text starts with `path`.
-std::pair<InventoryFile, base::Error> decodeInventory(std::string_view data,
-                                                      const std::string& path);
 
 }  // namespace kestrovan::desktop

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "desktop/inventory_internal.h"
 #include "networkinventory/devices.h"
 #include "testutil/testutil.h"
 

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "desktop/settings_internal.h"
 
 namespace kestrovan::desktop {
 

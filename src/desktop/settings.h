@@ -8,10 +8,8 @@
 // afresh whenever it needs a setting.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -77,14 +75,5 @@ std::pair<Settings, base::Error> LoadSettings(const std::string& path);
 
 // Writes the settings (0600, through path + ".tmp"), creating folders (0755).
 base::Error SaveSettings(const std::string& path, const Settings& settings);
-
-// ---- internal ----
-
-// The largest settings file read: a few hundred bytes are normal.
-inline constexpr size_t kMaxSettingsBytes = 1 << 20;
-
-// LoadSettings's decoding of the file's bytes: the merged record and the
-// decoding error, whose text starts with `path`.
-std::pair<Settings, base::Error> decodeSettings(std::string_view data, const std::string& path);
 
 }  // namespace kestrovan::desktop

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "diagnosis/diagnosis.h"
+#include "diagnosis/diagnosis_internal.h"
 #include "metrics/metrics.h"
 
 namespace kestrovan::diagnosis {

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "diagnosis/diagnosis.h"
+#include "diagnosis/diagnosis_internal.h"
 
 namespace kestrovan::diagnosis {
 namespace {

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "diagnosis/diagnosis.h"
+#include "diagnosis/diagnosis_internal.h"
 #include "metrics/metrics.h"
 
 namespace kestrovan::diagnosis {

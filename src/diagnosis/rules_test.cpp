@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/record.h"
 #include "diagnosis/diagnosis.h"
+#include "diagnosis/diagnosis_internal.h"
 
 namespace kestrovan::model {
 // Failures show the record as JSON rather than as bytes.

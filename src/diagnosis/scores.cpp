@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "diagnosis/diagnosis.h"
+#include "diagnosis/diagnosis_internal.h"
 #include "metrics/metrics.h"
 
 namespace kestrovan::diagnosis {

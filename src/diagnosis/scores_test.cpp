@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnosis/diagnosis.h"
+#include "diagnosis/diagnosis_internal.h"
 
 namespace kestrovan::diagnosis {
 namespace {

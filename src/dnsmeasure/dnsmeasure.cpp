@@ -14,6 +14,7 @@
 
 #include "base/format.h"
 #include "base/url.h"
+#include "dnsmeasure/dnsmeasure_internal.h"
 #include "dnsmeasure/resolver.h"
 
 namespace kestrovan::dnsmeasure {

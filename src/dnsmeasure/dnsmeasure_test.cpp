@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "dnsmeasure/dnsmeasure_internal.h"
 #include "dnsmeasure/resolver.h"
+#include "dnsmeasure/resolver_internal.h"
 #include "testutil/testutil.h"
 
 namespace kestrovan::dnsmeasure {

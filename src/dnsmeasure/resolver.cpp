@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/ipaddr.h"
+#include "dnsmeasure/resolver_internal.h"
 
 namespace kestrovan::dnsmeasure {
 namespace {

@@ -4,9 +4,6 @@
 // its answer (it owns what it writes).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,28 +21,5 @@ base::Result<std::vector<std::string>> LookupHost(const base::Context& ctx, cons
 
 // The names of an address (reverse lookup). Errors read "lookup ADDR: reason".
 base::Result<std::vector<std::string>> LookupAddr(const base::Context& ctx, const std::string& ip);
-
-// Runs `work` on a worker thread and waits for its answer or the context's
-// end, whichever is first; the forward and reverse lookups go through it.
-base::Result<std::vector<std::string>> boundedLookup(
-    const base::Context& ctx, const std::string& what,
-    std::function<base::Result<std::vector<std::string>>()> work);
-
-// Blocking, run on the worker: the system lookup in the texts above.
-base::Result<std::vector<std::string>> platformLookup(const std::string& name, Family family);
-base::Result<std::vector<std::string>> platformReverse(const std::string& ip);
-
-// ---- per platform ----
-// What the system resolver said of a name: its addresses as text in its
-// order (repeats kept), or that the name has none, or its reason for failing.
-struct SystemAnswer {
-  std::vector<std::string> addresses;
-  bool no_such_host = false;
-  std::string reason;
-};
-SystemAnswer systemLookup(const std::string& name, Family family);
-// The name of an address given as 4 or 16 bytes; errors are the system's
-// reason alone.
-base::Result<std::string> systemReverse(const uint8_t* address, size_t size);
 
 }  // namespace kestrovan::dnsmeasure

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dnsmeasure/resolver.h"
+#include "dnsmeasure/resolver_internal.h"
 
 namespace kestrovan::dnsmeasure {
 

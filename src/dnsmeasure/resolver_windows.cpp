@@ -7,6 +7,7 @@
 
 #include "base/winsock.h"
 #include "dnsmeasure/resolver.h"
+#include "dnsmeasure/resolver_internal.h"
 
 namespace kestrovan::dnsmeasure {
 

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/record.h"
+#include "gateway/gateway_internal.h"
 
 namespace kestrovan::gateway {
 namespace {

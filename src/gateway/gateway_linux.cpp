@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "gateway/gateway.h"
+#include "gateway/gateway_internal.h"
 
 namespace kestrovan::gateway {
 namespace {

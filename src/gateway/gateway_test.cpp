@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "gateway/gateway_internal.h"
 
 namespace kestrovan::gateway {
 namespace {

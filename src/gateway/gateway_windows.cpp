@@ -9,6 +9,7 @@
 #include "base/wide.h"
 #include "base/winsock.h"
 #include "gateway/gateway.h"
+#include "gateway/gateway_internal.h"
 
 namespace kestrovan::gateway {
 namespace {

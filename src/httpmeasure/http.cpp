@@ -5,7 +5,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "httpclient/httpclient.h"
-#include "httpmeasure/tcp.h"
+#include "httpmeasure/tcp_internal.h"
 
 namespace kestrovan::httpmeasure {
 

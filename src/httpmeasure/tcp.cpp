@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/url.h"
 #include "dnsmeasure/resolver.h"
+#include "httpmeasure/tcp_internal.h"
 
 namespace kestrovan::httpmeasure {
 namespace asio = boost::asio;

@@ -17,7 +17,4 @@ namespace kestrovan::httpmeasure {
 model::TCPMeasurement MeasureTCP(const base::Context& ctx, const std::string& target,
                                  base::Duration timeout);
 
-// A duration in whole microseconds, as milliseconds.
-double ms(base::Duration d);
-
 }  // namespace kestrovan::httpmeasure

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <vector>
 
+#include "loadedlatency/loadedlatency_internal.h"
 #include "metrics/metrics.h"
 #include "ping/ping.h"
 

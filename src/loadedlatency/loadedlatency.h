@@ -62,6 +62,4 @@ Result Test(const base::Context& ctx, throughput::LoadGenerator& g, const model:
             const std::string& ping_target, base::Duration baseline, base::Duration load_duration,
             base::Duration timeout, int64_t bytes_per_run, int64_t max_total_bytes);
 
-int64_t min64(int64_t a, int64_t b);
-
 }  // namespace kestrovan::loadedlatency

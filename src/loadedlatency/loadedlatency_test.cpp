@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "loadedlatency/loadedlatency_internal.h"
+
 namespace kestrovan::loadedlatency {
 namespace {
 

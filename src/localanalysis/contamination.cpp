@@ -1,6 +1,7 @@
 #include "localanalysis/contamination.h"
 
 #include "base/format.h"
+#include "localanalysis/contamination_internal.h"
 
 namespace kestrovan::localanalysis {
 

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "model/records.h"
 
@@ -40,16 +39,5 @@ model::ContaminationAssessment AccountTraffic(const model::InterfaceCounterSnaps
                                               int64_t expected_transmit_bytes,
                                               model::ContaminationAssessment base,
                                               const ContaminationThresholds& t);
-
-// ---- the pieces, exposed for their own tests ----
-
-// "CONTAMINATED", "POSSIBLY_CONTAMINATED" or "CLEAN"; bounds inclusive.
-std::string classifyRates(double rx_mbps, double tx_mbps, const ContaminationThresholds& t);
-// end - start, or 0 when the counter went down (reset or wrap).
-uint64_t counterDelta(uint64_t start, uint64_t end);
-// observed - expected floored at 0; a negative expectation counts as 0.
-uint64_t unattributed(uint64_t observed, int64_t expected);
-// "CLEAN" 1, "POSSIBLY_CONTAMINATED" 2, "CONTAMINATED" 3, anything else 0.
-int rank(const std::string& state);
 
 }  // namespace kestrovan::localanalysis

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/record.h"
+#include "localanalysis/contamination_internal.h"
 
 namespace kestrovan::localanalysis {
 namespace {

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/ipaddr.h"
 #include "base/strings.h"
+#include "localanalysis/security_internal.h"
 
 namespace kestrovan::localanalysis {
 

@@ -48,13 +48,4 @@ model::LocalSecurityReport Security(const model::NetworkInfo& network,
 Baseline CurrentBaseline(const model::NetworkInfo& network,
                          const std::vector<model::LocalDevice>& devices);
 
-// ---- the pieces, exposed for their own tests ----
-
-// "NAME at ADDRESSES; discovery METHODS."
-std::string deviceEvidence(const model::LocalDevice& d);
-// Equal as multisets: sorted copies joined with "|" compare equal.
-bool same(const std::vector<std::string>& a, const std::vector<std::string>& b);
-// The IPv4 /24 network of an address ("10.1.2.0/24"), empty otherwise.
-std::string subnet(const std::string& address);
-
 }  // namespace kestrovan::localanalysis

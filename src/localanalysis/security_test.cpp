@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "localanalysis/security_internal.h"
+
 namespace kestrovan::localanalysis {
 namespace {
 

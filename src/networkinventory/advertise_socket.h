@@ -64,6 +64,13 @@ intptr_t openStreamSocket(int family, int type, int protocol);
 
 // ---- shared (advertise.cpp) ----
 
+// Listens for `ctx` on a socket of this platform: mDNS and SSDP.
+std::pair<std::vector<model::LocalDevice>, base::Error> discoverMDNS(const base::Context& ctx);
+std::pair<std::vector<model::LocalDevice>, base::Error> discoverSSDP(const base::Context& ctx);
+// Whether `address` is a private (IPv4 RFC 1918, IPv6 unique local) or
+// link-local address; IPv4-mapped addresses count as IPv4.
+bool isPrivateOrLinkLocal(const std::string& address);
+
 // Receives until `ctx` ends, whose deadline is a hard stop however fast
 // datagrams keep coming, or until `handle` returns false, or until
 // kMaxDatagramsPerListener receives did not time out. Each wait is at most

@@ -13,7 +13,6 @@
 // several discoveries may run at once.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,51 +33,13 @@ namespace kestrovan::networkinventory {
 // The identity of the computer's own record.
 inline constexpr const char* kThisDeviceID = "local-this-device";
 
-// Trimmed, "-" as ":", blanks removed, lower case; no other validation.
-std::string normalizeMAC(std::string_view mac);
 // "local-" and 16 hex digits of SHA-256 over a fixed prefix and the key
 // (the normalised physical address, else the sorted addresses joined by ",").
 std::string ObservationID(const std::string& mac, const std::vector<std::string>& addresses);
-bool sameDevice(const model::LocalDevice& a, const model::LocalDevice& b);
-// "HIGH" or "MEDIUM" from the discovery methods and the host name.
-std::string discoveryConfidence(const model::LocalDevice& d);
 // Folds observations of the same device together; sorted by identity.
 std::vector<model::LocalDevice> Merge(std::vector<model::LocalDevice> devices);
 // The non-empty texts without repeats, in order of first occurrence.
-std::vector<std::string> unique(const std::vector<std::string>& texts);
-// The registered organisation of the address's first three octets, or
-// empty (also for locally administered addresses).
-std::string vendorFromMAC(const std::string& mac);
-// `mac` without separators; true when the locally-administered bit is set.
-bool isLocallyAdministered(const std::string& mac);
-
-// Comma-separated records with double-quote quoting ("" inside quotes is a
-// quote; quoted fields may span lines; CRLF or LF ends a record). Records
-// that do not parse, or whose field count differs from the first record's,
-// are left out and reading goes on. `chunk` (0: all at once) is how many
-// bytes the reader is handed at a time; the records do not depend on it.
-std::vector<std::vector<std::string>> readCSV(std::string_view text, size_t chunk = 0);
-
-// Organisation names by six-character upper-case prefix.
-class VendorTable {
- public:
-  // Empty when the prefix is not listed.
-  std::string_view find(std::string_view prefix) const;
-  size_t size() const { return entries_.size(); }
-
- private:
-  friend struct VendorTableBuilder;
-  struct Entry {
-    uint64_t key;  // the prefix's six bytes, big-endian, so keys sort as texts
-    uint32_t offset;
-    uint32_t length;
-  };
-  std::vector<Entry> entries_;  // sorted by key, one per key
-  std::string names_;           // every name, back to back
-};
-// The "MA-L" rows of a registry CSV (Registry, Assignment, Organization
-// Name, ...); a later row with the same prefix replaces an earlier one.
-VendorTable parseVendorCSV(std::string_view csv);
+std::vector<std::string> Unique(const std::vector<std::string>& texts);
 
 // ---- advertisements: mDNS and SSDP (advertise.cpp, advertise_*.cpp) ----
 
@@ -89,8 +50,6 @@ using ProgressFunc = std::function<void(const std::string& message)>;
 // context's (normally its deadline); the devices are whatever arrived.
 std::pair<std::vector<model::LocalDevice>, base::Error> DiscoverAdvertisements(
     const base::Context& ctx, base::Duration window, const ProgressFunc& progress);
-std::pair<std::vector<model::LocalDevice>, base::Error> discoverMDNS(const base::Context& ctx);
-std::pair<std::vector<model::LocalDevice>, base::Error> discoverSSDP(const base::Context& ctx);
 
 // One device per name in a DNS message's answers and additional records;
 // nothing when the packet does not decode.
@@ -102,7 +61,6 @@ base::Result<model::LocalDevice> ParseSSDP(std::string_view text, const std::str
 // An http URL whose host is the literal private or link-local address
 // `source`, without user information.
 bool IsSafeLocalDescription(const std::string& url, const std::string& source);
-bool isPrivateOrLinkLocal(const std::string& address);
 // GETs the UPnP description at `location` from `source` only (no proxy, no
 // redirects, 1.2 s overall, 800 ms to connect) and reads its device element.
 base::Result<model::SSDPMetadata> FetchSSDPDescription(const base::Context& ctx,
@@ -117,9 +75,6 @@ base::Result<model::SSDPMetadata> ParseUPnPDescription(std::string_view xml);
 // The Windows tools' text: "arp -a" and "netsh interface ipv6 show neighbors".
 std::vector<model::LocalDevice> ParseARP(std::string_view text, base::Time at);
 std::vector<model::LocalDevice> ParseIPv6Neighbors(std::string_view text, base::Time at);
-// The reverse name of an address within 250 ms, without a trailing "."; empty
-// when there is none.
-std::string resolveHostname(const base::Context& ctx, const std::string& address);
 // Marks this computer and the gateway by their addresses.
 void ApplyRoles(std::vector<model::LocalDevice>& devices, const model::NetworkInfo& network);
 

@@ -14,6 +14,7 @@
 #include "base/ipaddr.h"
 #include "base/strings.h"
 #include "networkinventory/devices.h"
+#include "networkinventory/devices_internal.h"
 
 namespace kestrovan::networkinventory {
 
@@ -86,7 +87,7 @@ std::string_view withoutTrailingDot(std::string_view s) {
 void appendUnique(std::vector<std::string>& into, const std::vector<std::string>& more) {
   std::vector<std::string> all = std::move(into);
   all.insert(all.end(), more.begin(), more.end());
-  into = unique(all);
+  into = Unique(all);
 }
 
 void rebuildFamilies(model::LocalDevice& d) {
@@ -533,7 +534,7 @@ std::vector<model::LocalDevice> Merge(std::vector<model::LocalDevice> devices) {
     std::vector<std::string> addresses = std::move(d.IPAddresses);
     addresses.insert(addresses.end(), d.IPv4Addresses.begin(), d.IPv4Addresses.end());
     addresses.insert(addresses.end(), d.IPv6Addresses.begin(), d.IPv6Addresses.end());
-    d.IPAddresses = unique(addresses);
+    d.IPAddresses = Unique(addresses);
 
     auto o = std::find_if(out.begin(), out.end(),
                           [&](const model::LocalDevice& m) { return sameDevice(m, d); });
@@ -566,7 +567,7 @@ std::vector<model::LocalDevice> Merge(std::vector<model::LocalDevice> devices) {
   return out;
 }
 
-std::vector<std::string> unique(const std::vector<std::string>& texts) {
+std::vector<std::string> Unique(const std::vector<std::string>& texts) {
   std::vector<std::string> out;
   std::unordered_set<std::string_view> seen;
   for (const std::string& t : texts) {

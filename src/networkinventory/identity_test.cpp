@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "networkinventory/devices.h"
+#include "networkinventory/devices_internal.h"
 
 namespace kestrovan::networkinventory {
 namespace {
@@ -111,8 +112,8 @@ TEST(DiscoveryConfidence, FromMethodsAndName) {
 }
 
 TEST(Unique, FirstOccurrenceExactNonEmpty) {
-  EXPECT_EQ(unique({"b", "", "a", "b", "B", "a", ""}), (Strings{"b", "a", "B"}));
-  EXPECT_EQ(unique({}), Strings{});
+  EXPECT_EQ(Unique({"b", "", "a", "b", "B", "a", ""}), (Strings{"b", "a", "B"}));
+  EXPECT_EQ(Unique({}), Strings{});
 }
 
 TEST(Merge, FoldsOneDeviceSeenTwiceByARP) {

@@ -8,6 +8,7 @@
 #include "base/ipaddr.h"
 #include "base/strings.h"
 #include "networkinventory/devices.h"
+#include "networkinventory/devices_internal.h"
 #include "networkinventory/neighbors_platform.h"
 
 namespace kestrovan::networkinventory {

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "networkinventory/devices_internal.h"
 #include "networkinventory/neighbors_platform.h"
 #include "winexec/command.h"
 

@@ -74,6 +74,10 @@ neighborDump decodeNeighborDump(std::string_view bytes, uint8_t family, base::Ti
 
 // ---- the discovery with its sources as seams ----
 
+// The reverse name of an address within 250 ms, without a trailing "."; empty
+// when there is none.
+std::string resolveHostname(const base::Context& ctx, const std::string& address);
+
 struct discoverySources {
   std::function<base::Result<Devices>(const base::Context&)> readIPv4;
   std::function<base::Result<Devices>(const base::Context&)> readIPv6;

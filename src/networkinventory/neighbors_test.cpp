@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "networkinventory/devices.h"
+#include "networkinventory/devices_internal.h"
 #include "networkinventory/neighbors_platform.h"
 #include "testutil/testutil.h"
 

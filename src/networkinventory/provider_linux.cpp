@@ -1,6 +1,6 @@
 // Linux half: the kernel keeps per-interface byte totals under
 // /sys/class/net/<adapter>/statistics; reading them starts no process.
-#include "networkinventory/traffic.h"
+#include "networkinventory/traffic_internal.h"
 
 namespace kestrovan::networkinventory {
 

@@ -1,7 +1,7 @@
 // Windows half: PowerShell's adapter statistics for the named adapter, and
 // netstat's Ethernet totals when PowerShell fails. Both run hidden through
 // winexec, bound to the caller's context, collecting standard output only.
-#include "networkinventory/traffic.h"
+#include "networkinventory/traffic_internal.h"
 #include "winexec/command.h"
 
 namespace kestrovan::networkinventory {

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "networkinventory/traffic.h"
+#include "networkinventory/traffic_internal.h"
 
 #include "base/strings.h"
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "networkinventory/traffic_internal.h"
 #include "testutil/testutil.h"
 
 #if !defined(_WIN32)

@@ -1,5 +1,6 @@
-// ICMP echo messages and the Windows echo-reply buffer, encoded and decoded
-// without touching the network, so both platform halves share tested code.
+// For the ping package's own files and tests: ICMP echo messages and the
+// Windows echo-reply buffer, encoded and decoded without touching the
+// network, so both platform halves share tested code.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "dnsmeasure/resolver.h"
+#include "ping/ping_internal.h"
 
 namespace kestrovan::ping {
 namespace {
@@ -51,7 +52,7 @@ bool LooksLikeIP(const std::string& s) {
 
 }  // namespace
 
-std::string ipv4Text(const std::string& text) {
+std::string IPv4Text(const std::string& text) {
   uint8_t q[4];
   std::string s = text;
   for (const char* prefix : {"::ffff:", "::FFFF:", "0:0:0:0:0:ffff:", "0:0:0:0:0:FFFF:"}) {
@@ -70,7 +71,7 @@ std::string replyRaw(const std::string& ipv4, int64_t rtt_ms, int64_t ttl) {
 
 base::Result<std::string> resolveTarget(const base::Context& ctx, const std::string& target) {
   if (LooksLikeIP(target)) {
-    std::string v4 = ipv4Text(target);
+    std::string v4 = IPv4Text(target);
     if (v4.empty()) return base::Errorf("ICMP target is not IPv4: %s", target);
     return v4;
   }
@@ -78,7 +79,7 @@ base::Result<std::string> resolveTarget(const base::Context& ctx, const std::str
   if (!found.ok())
     return base::Errorf("ICMP target resolution failed for %s: %w", target, found.error());
   for (const auto& a : found.value()) {
-    std::string v4 = ipv4Text(a);
+    std::string v4 = IPv4Text(a);
     if (!v4.empty()) return v4;
   }
   return base::Errorf("ICMP target resolution failed for %s: %w", target,

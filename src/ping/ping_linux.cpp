@@ -18,6 +18,7 @@
 #include "base/format.h"
 #include "ping/icmp.h"
 #include "ping/ping.h"
+#include "ping/ping_internal.h"
 
 namespace kestrovan::ping {
 namespace {
@@ -52,7 +53,7 @@ model::PingSample nativePingOnce(const std::string& ipv4, int64_t seq, base::Dur
   s.Sequence = seq;
   s.StartedAt = base::Time::Now();
   s.Address = ipv4;
-  std::string v4 = ipv4Text(ipv4);
+  std::string v4 = IPv4Text(ipv4);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   if (v4.empty() || inet_pton(AF_INET, v4.c_str(), &to.sin_addr) != 1) {

@@ -19,6 +19,7 @@
 
 #include "metrics/metrics.h"
 #include "ping/icmp.h"
+#include "ping/ping_internal.h"
 #include "testutil/testutil.h"
 
 namespace kestrovan::ping {
@@ -154,7 +155,7 @@ TEST(Targets, AddressForms) {
       {"1.2.3.4 ", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(ipv4Text(c.in), c.v4) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(IPv4Text(c.in), c.v4) << c.in;
 
   auto bg = base::Context::Background();
   EXPECT_EQ(resolveTarget(bg, "::ffff:127.0.0.1").value(), "127.0.0.1");

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "ping/icmp.h"
 #include "ping/ping.h"
+#include "ping/ping_internal.h"
 #include "winexec/command.h"
 
 namespace kestrovan::ping {
@@ -53,7 +54,7 @@ model::PingSample nativePingOnce(const std::string& ipv4, int64_t seq, base::Dur
   s.Sequence = seq;
   s.StartedAt = base::Time::Now();
   s.Address = ipv4;
-  std::string v4 = ipv4Text(ipv4);
+  std::string v4 = IPv4Text(ipv4);
   if (v4.empty()) {
     s.Error = "ICMP target is not a valid IPv4 address";
     return s;

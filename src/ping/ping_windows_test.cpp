@@ -5,6 +5,7 @@
 
 #include "base/context.h"
 #include "ping/ping.h"
+#include "ping/ping_internal.h"
 
 using namespace kestrovan;
 

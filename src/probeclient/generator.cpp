@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/record.h"
 #include "base/strings.h"
+#include "probeclient/generator_internal.h"
 
 namespace kestrovan::probeclient {
 
@@ -29,15 +30,13 @@ base::Duration Since(base::MonoTime t) {
   return std::chrono::duration_cast<base::Duration>(base::MonoNow() - t);
 }
 
-double Ms(base::Duration d) {
-  return throughput::ms(d);
-}
+using throughput::Ms;
 
 const char* SizeName(int64_t bytes) {
-  for (const auto& p : payloadSizes) {
+  for (const auto& p : kPayloadSizes) {
     if (p.bytes == bytes) return p.name;
   }
-  return payloadSizes[std::size(payloadSizes) - 1].name;
+  return kPayloadSizes[std::size(kPayloadSizes) - 1].name;
 }
 
 // Fields every probe transfer starts with.
@@ -66,13 +65,13 @@ void Connection(const httpclient::Response& resp, model::ThroughputRun& r) {
 int64_t SelectPayload(double estimated_mbps, int64_t remaining) {
   int64_t desired =
       estimated_mbps > 0 ? static_cast<int64_t>(estimated_mbps * 1000000 * 0.125 * 2) : 1000000;
-  for (const auto& p : payloadSizes) {
+  for (const auto& p : kPayloadSizes) {
     if (p.bytes >= desired && p.bytes <= remaining) return p.bytes;
   }
-  for (auto it = std::rbegin(payloadSizes); it != std::rend(payloadSizes); ++it) {
+  for (auto it = std::rbegin(kPayloadSizes); it != std::rend(kPayloadSizes); ++it) {
     if (it->bytes <= remaining) return it->bytes;
   }
-  return payloadSizes[0].bytes;
+  return kPayloadSizes[0].bytes;
 }
 
 int64_t SelectCapacityPayload(double estimated_mbps, int64_t remaining) {
@@ -85,10 +84,10 @@ int64_t SelectUploadCapacityPayload(double estimated_mbps, int64_t remaining) {
 }
 
 int64_t SelectPayloadExact(int64_t n) {
-  for (const auto& p : payloadSizes) {
+  for (const auto& p : kPayloadSizes) {
     if (p.bytes >= n) return p.bytes;
   }
-  return payloadSizes[std::size(payloadSizes) - 1].bytes;
+  return kPayloadSizes[std::size(kPayloadSizes) - 1].bytes;
 }
 
 namespace {

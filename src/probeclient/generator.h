@@ -54,9 +54,9 @@ struct PayloadSize {
   int64_t bytes;
   const char* name;
 };
-inline constexpr PayloadSize payloadSizes[] = {{100000, "100k"},  {1000000, "1m"},
-                                               {5000000, "5m"},   {10000000, "10m"},
-                                               {25000000, "25m"}, {50000000, "50m"}};
+inline constexpr PayloadSize kPayloadSizes[] = {{100000, "100k"},  {1000000, "1m"},
+                                                {5000000, "5m"},   {10000000, "10m"},
+                                                {25000000, "25m"}, {50000000, "50m"}};
 
 // The size that moves for two seconds at `estimated_mbps` (1,000,000 bytes
 // when the estimate is not positive), rounded up to a table size that fits
@@ -72,18 +72,5 @@ int64_t SelectPayloadExact(int64_t n);
 // Makes what producing the upload pattern needs, once per process (a
 // generator does so when it is made, before any transfer's clock starts).
 void PreparePattern();
-
-// The upload body: the same incompressible byte sequence every time,
-// produced on demand.
-struct patternReader {
-  int64_t remaining = 0;
-  int64_t sent = 0;
-  uint64_t x = 0;
-  // Fills up to `len` bytes; 0 at the end.
-  size_t Read(char* buf, size_t len);
-};
-
-// Rate over the capacity duration (else the duration) and validity.
-void finishRun(model::ThroughputRun& run);
 
 }  // namespace kestrovan::probeclient

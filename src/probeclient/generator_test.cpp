@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "probe/server.h"
+#include "probeclient/generator_internal.h"
 #include "testutil/http_server_linux.h"
 
 namespace kestrovan::probeclient {

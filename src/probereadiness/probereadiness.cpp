@@ -74,7 +74,7 @@ Status Service::GetCachedStatus(const std::string& probe_id) const {
 base::Result<model::Target> Service::target(const std::string& probe_id) const {
   auto cfg = load(path_);
   if (!cfg.ok()) return cfg.error();
-  auto found = targets::controlledTargets(targets::Enabled(cfg.value()), probe_id);
+  auto found = targets::ControlledTargets(targets::Enabled(cfg.value()), probe_id);
   if (found.empty()) return base::Errorf("configured probe %q not found", probe_id);
   return found.front();
 }
@@ -147,7 +147,7 @@ std::vector<Status> Service::RefreshAll(const base::Context& ctx) {
     return {s};
   }
   std::vector<Status> out;
-  for (const auto& t : targets::controlledTargets(targets::Enabled(cfg.value()), "")) {
+  for (const auto& t : targets::ControlledTargets(targets::Enabled(cfg.value()), "")) {
     out.push_back(validate(ctx, t));
   }
   return out;

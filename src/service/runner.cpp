@@ -85,7 +85,7 @@ Saved SaveSomewhere(const std::string& path, const model::Report& report,
 
 }  // namespace
 
-base::Result<profile> selectProfile(const Options& options) {
+base::Result<profile> SelectProfile(const Options& options) {
   std::string name = base::AsciiLower(options.Profile);
   if (name.empty() || name == "quick") {
     return profile{base::Seconds(10),
@@ -167,7 +167,7 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
   const base::Time start = Now();
   emit(start, kTestStarted, "", "Diagnostic started", "", "", 0, kTotalStages, 0);
 
-  auto prof = selectProfile(options);
+  auto prof = SelectProfile(options);
   if (!prof.ok()) return {model::Report{}, "", prof.error()};
   if (options.Timeout.count() == 0) options.Timeout = base::Seconds(3);
   if (options.TargetsFile.empty()) options.TargetsFile = "targets.json";
@@ -240,7 +240,7 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
   publicServicesStage(ctx, st);
   stageEnd(kStagePublicServices, kPlacePublicServices + 1);
 
-  st.controlled = targets::controlledTargets(st.enabled, options.ProbeID);
+  st.controlled = targets::ControlledTargets(st.enabled, options.ProbeID);
   if (!options.ProbeID.empty() && st.controlled.empty()) {
     return {std::move(st.report), "",
             base::Errorf("configured probe %q not found", options.ProbeID)};

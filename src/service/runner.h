@@ -77,7 +77,7 @@ struct profile {
   int gatewayPings = 0;
 };
 
-base::Result<profile> selectProfile(const Options& options);
+base::Result<profile> SelectProfile(const Options& options);
 
 // Hops a traceroute may take.
 inline constexpr int kTraceMaxHops = 20;
@@ -130,14 +130,6 @@ struct RunState {
   // later measurement of a host name would only wait out its timeout.
   bool namesDown = false;
 };
-
-// Why a measurement of `host` (a target's host name or address) is not
-// worth making in this run, given what the run already learnt; empty when
-// it is. Only a run in which something failed outright ever skips. With a
-// `target_id`, a TCP connect to that target that failed earlier in the run
-// is a reason too.
-std::string skipReason(const RunState& st, const std::string& host,
-                       const std::string& target_id = "");
 
 // The measurement operations the stage bodies call. The system's own by
 // default; tests put fakes here to check the stages without a network.
@@ -226,11 +218,6 @@ class Runner {
                                                const probemodel::Validation& validation,
                                                const profile& prof, base::Duration timeout);
 };
-
-// Whether any probe result is trusted.
-bool anyTrusted(const std::vector<model::RegionalProbeResult>& results);
-// The port, or 443 when it is 0.
-int64_t portOr443(int64_t port);
 
 // A runner with the given sink, the system clock, the platform's traffic
 // counters and the system's measurements.

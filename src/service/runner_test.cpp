@@ -346,10 +346,10 @@ TEST_F(RunnerTest, ProfilesAndTheirConfiguration) {
   Options caps;
   caps.QuickMaxBytes = 123;
   caps.FullMaxBytes = -1;
-  EXPECT_EQ(selectProfile(caps).value().maxBytes, 123);
+  EXPECT_EQ(SelectProfile(caps).value().maxBytes, 123);
   caps.Profile = "full";
-  EXPECT_EQ(selectProfile(caps).value().maxBytes, 50000000);
-  EXPECT_EQ(selectProfile(caps).value().baseline, base::Seconds(15));
+  EXPECT_EQ(SelectProfile(caps).value().maxBytes, 50000000);
+  EXPECT_EQ(SelectProfile(caps).value().baseline, base::Seconds(15));
 }
 
 TEST_F(RunnerTest, WebsiteTargetAndAddressChecks) {

@@ -13,6 +13,7 @@
 #include "metrics/metrics.h"
 #include "ping/ping.h"
 #include "service/runner.h"
+#include "service/runner_internal.h"
 #include "traceroute/traceroute.h"
 
 namespace kestrovan::service {

@@ -9,6 +9,7 @@
 #include "measurevalidate/measurevalidate.h"
 #include "probeclient/generator.h"
 #include "service/runner.h"
+#include "service/runner_internal.h"
 #include "targets/targets.h"
 
 namespace kestrovan::service {

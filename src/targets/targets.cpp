@@ -41,7 +41,7 @@ base::Result<model::TargetConfig> Parse(std::string_view json) {
   return config;
 }
 
-std::vector<model::Target> controlledTargets(const std::vector<model::Target>& enabled,
+std::vector<model::Target> ControlledTargets(const std::vector<model::Target>& enabled,
                                              const std::string& only) {
   std::vector<model::Target> out;
   for (const auto& t : enabled) {
@@ -74,7 +74,7 @@ bool FirstFor(const model::TargetConfig& config, const std::string& test, model:
   return false;
 }
 
-std::string findTargets(const std::function<bool(const std::string&)>& exists,
+std::string FindTargets(const std::function<bool(const std::string&)>& exists,
                         const std::string& program_dir) {
   if (exists("targets.json")) return "targets.json";
   return base::JoinPath(program_dir, "targets.json");

@@ -24,7 +24,7 @@ std::vector<model::Target> Enabled(const model::TargetConfig& config);
 
 // The controlled probes among `enabled` (only the one with ProbeID `only`
 // when it is non-empty), in file order.
-std::vector<model::Target> controlledTargets(const std::vector<model::Target>& enabled,
+std::vector<model::Target> ControlledTargets(const std::vector<model::Target>& enabled,
                                              const std::string& only);
 
 // The first enabled target whose flag `test` is set; `test` is one of
@@ -35,9 +35,9 @@ bool FirstFor(const model::TargetConfig& config, const std::string& test, model:
 // The targets file the application uses: "targets.json" in the working
 // directory when it exists, else the one beside the running program.
 // `exists` and `program_dir` are injected so the rule is testable.
-std::string findTargets(const std::function<bool(const std::string&)>& exists,
+std::string FindTargets(const std::function<bool(const std::string&)>& exists,
                         const std::string& program_dir);
 // The same with the real file system and program location.
-std::string findTargets();
+std::string FindTargets();
 
 }  // namespace kestrovan::targets

@@ -1,4 +1,4 @@
-// Linux half of findTargets: the program's folder from /proc.
+// Linux half of FindTargets: the program's folder from /proc.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +9,11 @@
 
 namespace kestrovan::targets {
 
-std::string findTargets() {
+std::string FindTargets() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   std::string dir = n > 0 ? base::Dir(std::string(buf, static_cast<size_t>(n))) : ".";
-  return findTargets(
+  return FindTargets(
       [](const std::string& p) {
         struct stat st {};
         return ::stat(p.c_str(), &st) == 0;

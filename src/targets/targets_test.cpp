@@ -118,8 +118,8 @@ TEST(FirstFor, MatchesOnlyItsFiveTestNames) {
 }
 
 TEST(FindTargets, PrefersWorkingDirectory) {
-  EXPECT_EQ(findTargets([](const std::string&) { return true; }, "/opt/k"), "targets.json");
-  EXPECT_EQ(findTargets([](const std::string&) { return false; }, "/opt/k"), "/opt/k/targets.json");
+  EXPECT_EQ(FindTargets([](const std::string&) { return true; }, "/opt/k"), "targets.json");
+  EXPECT_EQ(FindTargets([](const std::string&) { return false; }, "/opt/k"), "/opt/k/targets.json");
 }
 
 TEST(ControlledTargets, FiltersByTypeAndProbeID) {
@@ -131,8 +131,8 @@ TEST(ControlledTargets, FiltersByTypeAndProbeID) {
   en[2].ProbeID = "a";
   en[3].TargetType = "CONTROLLED_PROBE";
   en[3].ProbeID = "b";
-  EXPECT_EQ(controlledTargets(en, "").size(), 2u);
-  auto only = controlledTargets(en, "b");
+  EXPECT_EQ(ControlledTargets(en, "").size(), 2u);
+  auto only = ControlledTargets(en, "b");
   ASSERT_EQ(only.size(), 1u);
   EXPECT_EQ(only[0].TargetType, "CONTROLLED_PROBE");
 }

@@ -1,4 +1,4 @@
-// Windows half of findTargets: the program's folder from its module path.
+// Windows half of FindTargets: the program's folder from its module path.
 #include <windows.h>
 
 #include <string>
@@ -35,8 +35,8 @@ std::string ProgramDir() {
 
 }  // namespace
 
-std::string findTargets() {
-  return findTargets(
+std::string FindTargets() {
+  return FindTargets(
       [](const std::string& p) {
         return GetFileAttributesW(base::Utf16(p).c_str()) != INVALID_FILE_ATTRIBUTES;
       },

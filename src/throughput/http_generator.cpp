@@ -90,12 +90,12 @@ model::ThroughputRun HTTPGenerator::do_(const base::Context& ctx, const std::str
   const base::MonoTime start = base::MonoNow();
   base::Error err = client_.Do(tctx, req, &resp);
   const auto& t = resp.Timing;
-  if (!t.Reused() && t.Connect > t.NameLookup) run.TCPConnectMS = ms(t.Connect - t.NameLookup);
+  if (!t.Reused() && t.Connect > t.NameLookup) run.TCPConnectMS = Ms(t.Connect - t.NameLookup);
   run.ConnectionReused = resp.Received && t.Reused();
   run.NewConnection = !run.ConnectionReused;
 
   if (err && !resp.Received) {
-    run.DurationMS = ms(Since(start));
+    run.DurationMS = Ms(Since(start));
     run.Error = err.message();
     return run;
   }
@@ -106,7 +106,7 @@ model::ThroughputRun HTTPGenerator::do_(const base::Context& ctx, const std::str
   } else {
     run.BytesTransferred = sent_at_reply >= 0 ? sent_at_reply : resp.SentBodyBytes;
   }
-  run.DurationMS = ms(Since(start));
+  run.DurationMS = Ms(Since(start));
   if (err) {
     run.Error = err.message();
   } else if (download && read < m) {
@@ -123,7 +123,7 @@ model::ThroughputRun HTTPGenerator::do_(const base::Context& ctx, const std::str
   if (!download && sent_at_reply >= 0) run.Error = EarlyReplyText(sent_at_reply, m);
 
   if (download && t.FirstByte.count() > 0) {
-    run.TransferDurationMS = ms(Since(t.Start + t.FirstByte));
+    run.TransferDurationMS = Ms(Since(t.Start + t.FirstByte));
   } else {
     run.TransferDurationMS = run.DurationMS - run.TCPConnectMS;
   }

@@ -1,6 +1,7 @@
 #include "base/saturate.h"
 #include "metrics/metrics.h"
 #include "throughput/throughput.h"
+#include "throughput/throughput_internal.h"
 
 namespace kestrovan::throughput {
 
@@ -8,7 +9,7 @@ model::ThroughputCriteria StandardCriteria() {
   return {5000000, 1000, 1000000};
 }
 
-double ms(base::Duration d) {
+double Ms(base::Duration d) {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) /
          1000.0;
 }

@@ -61,9 +61,6 @@ model::ThroughputStats CalculateWithCriteria(std::vector<model::ThroughputRun>& 
                                              const model::ThroughputCriteria& criteria);
 // The same with the standard criteria.
 model::ThroughputStats Calculate(std::vector<model::ThroughputRun>& runs);
-// Writes SampleClass, CapacityEligible, CapacityExclusionReason and, when it
-// was not positive, CapacityDurationMS of one run.
-void classify(model::ThroughputRun& run, const model::ThroughputCriteria& criteria);
 
 // The error of a transfer that was still moving data when its latency
 // phase ended: the test cut it off, not the line, so it is neither a
@@ -74,6 +71,6 @@ inline constexpr const char* kPhaseEndedError = "transfer stopped: its latency p
 std::string EarlyReplyText(int64_t sent, int64_t total);
 
 // Elapsed whole microseconds as milliseconds.
-double ms(base::Duration d);
+double Ms(base::Duration d);
 
 }  // namespace kestrovan::throughput

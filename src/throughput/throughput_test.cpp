@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "testutil/http_server_linux.h"
+#include "throughput/throughput_internal.h"
 
 namespace kestrovan::throughput {
 namespace {

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "dnsmeasure/resolver.h"
 #include "metrics/metrics.h"
+#include "traceroute/traceroute_internal.h"
 
 namespace kestrovan::traceroute {
 namespace {

@@ -20,7 +20,7 @@
 #include "base/format.h"
 #include "dnsmeasure/resolver.h"
 #include "ping/ping.h"
-#include "traceroute/traceroute.h"
+#include "traceroute/traceroute_internal.h"
 
 namespace kestrovan::traceroute {
 namespace {
@@ -108,10 +108,10 @@ winexec::Output nativeTrace(const base::Context& ctx, const std::string& target,
     return out;
   }
   max_hops = std::clamp(max_hops, 1, kMaxHopsCap);
-  std::string ip = ping::ipv4Text(target);
+  std::string ip = ping::IPv4Text(target);
   if (ip.empty()) {
     auto found = dnsmeasure::LookupHost(ctx, target, dnsmeasure::Family::kIPv4);
-    if (found.ok()) ip = ping::ipv4Text(found.value().front());
+    if (found.ok()) ip = ping::IPv4Text(found.value().front());
     if (ip.empty()) {
       out.Text = base::Format("Unable to resolve target system name %s.\n", target);
       out.Err = ctx.Err() ? ctx.Err() : base::Error("exit status 1");

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "traceroute/traceroute_internal.h"
 
 namespace kestrovan::traceroute {
 namespace {

@@ -1,5 +1,5 @@
 // Windows half: the system's tracert, run hidden through winexec.
-#include "traceroute/traceroute.h"
+#include "traceroute/traceroute_internal.h"
 
 namespace kestrovan::traceroute {
 

@@ -1,6 +1,7 @@
 #include "winexec/command.h"
 
 #include "base/strings.h"
+#include "winexec/command_internal.h"
 
 #include <cctype>
 

@@ -8,7 +8,6 @@
 // (or been killed) and its output is collected.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,12 +54,6 @@ class Command {
 // one and never through a shell.
 Command CommandContext(const base::Context& ctx, std::string_view name,
                        std::vector<std::string> args);
-
-// The Windows rule for where a system tool lives. Pure: the system root
-// (the SystemRoot variable; "C:\Windows" when empty) and the file check are
-// given, so the rule can be checked anywhere.
-std::string systemExecutable(std::string_view name, std::string_view system_root,
-                             const std::function<bool(const std::string&)>& exists);
 
 // The most output a run keeps; a tool that writes more has the rest dropped
 // so a runaway child cannot exhaust memory.

@@ -11,6 +11,7 @@
 
 #include "base/time.h"
 #include "testutil/testutil.h"
+#include "winexec/command_internal.h"
 
 namespace kestrovan::winexec {
 namespace {

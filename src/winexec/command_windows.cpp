@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/wide.h"
 #include "winexec/command.h"
+#include "winexec/command_internal.h"
 
 namespace kestrovan::winexec {
 namespace {

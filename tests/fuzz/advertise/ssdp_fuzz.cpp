@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "networkinventory/advertise_socket.h"
 #include "networkinventory/devices.h"
 
 namespace ni = kestrovan::networkinventory;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "networkinventory/traffic.h"
+#include "networkinventory/traffic_internal.h"
 
 using namespace kestrovan::networkinventory;
 

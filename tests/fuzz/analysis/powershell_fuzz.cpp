@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "networkinventory/traffic.h"
+#include "networkinventory/traffic_internal.h"
 
 using namespace kestrovan::networkinventory;
 

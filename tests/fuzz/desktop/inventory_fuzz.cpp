@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/inventory.h"
+#include "desktop/inventory_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kestrovan;

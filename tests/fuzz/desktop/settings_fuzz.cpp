@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "desktop/settings.h"
+#include "desktop/settings_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kestrovan::desktop;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "networkinventory/devices.h"
+#include "networkinventory/devices_internal.h"
 
 using namespace kestrovan::networkinventory;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dnsmeasure/dnsmeasure.h"
+#include "dnsmeasure/dnsmeasure_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint16_t id = size >= 2 ? static_cast<uint16_t>(data[0] << 8 | data[1]) : 0;

@@ -1,0 +1,26 @@
+// For the service package's own files and tests: helpers of the stage bodies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/report.h"
+#include "service/runner.h"
+
+namespace kestrovan::service {
+
+// Why a measurement of `host` (a target's host name or address) is not
+// worth making in this run, given what the run already learnt; empty when
+// it is. Only a run in which something failed outright ever skips. With a
+// `target_id`, a TCP connect to that target that failed earlier in the run
+// is a reason too.
+std::string skipReason(const RunState& st, const std::string& host,
+                       const std::string& target_id = "");
+
+// Whether any probe result is trusted.
+bool anyTrusted(const std::vector<model::RegionalProbeResult>& results);
+// The port, or 443 when it is 0.
+int64_t portOr443(int64_t port);
+
+}  // namespace kestrovan::service
