@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include "base/strings.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -12,32 +14,8 @@ const char kHex[] = "0123456789abcdef";
 
 // Length of the valid UTF-8 sequence starting at p (p < end), or 0.
 size_t ValidRune(const unsigned char* p, const unsigned char* end) {
-  unsigned char b0 = p[0];
-  if (b0 < 0x80) return 1;
-  size_t n;
-  uint32_t c;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-    c = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3;
-    c = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    c = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (static_cast<size_t>(end - p) < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (p[i] & 0x3F);
-  }
-  if ((n == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
-      (n == 4 && (c < 0x10000 || c > 0x10FFFF))) {
-    return 0;
-  }
-  return n;
+  return Utf8SequenceLength(
+      std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)), 0);
 }
 
 void AppendUtf8(std::string* out, uint32_t c) {

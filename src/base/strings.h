@@ -1,7 +1,9 @@
-// Small text helpers shared across packages. ASCII only: the texts they
-// compare are protocol keywords, header names and codes.
+// Small text helpers shared across packages. ASCII only where they compare
+// (the texts are protocol keywords, header names and codes); UTF-8 checks
+// for text that comes from outside.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +24,12 @@ std::string TrimTrailing(std::string s, char c);
 bool IsIPLiteral(std::string_view host);
 // The words of a line of tool output: the runs between ASCII white space.
 std::vector<std::string_view> Fields(std::string_view line);
+
+// The length of the well-formed UTF-8 sequence at `i` (i < s.size()), or 0
+// when the bytes there are not one: overlong forms, surrogates and code
+// points above U+10FFFF are not.
+size_t Utf8SequenceLength(std::string_view s, size_t i);
+// Whether all of `s` is well-formed UTF-8.
+bool IsValidUtf8(std::string_view s);
 
 }  // namespace kestrovan::base

@@ -12,14 +12,9 @@ ip netns add "$ns"
 ip -n "$ns" link set lo up
 trap 'ip netns del "$ns" 2>/dev/null; rm -rf "$work"' EXIT
 isolated() { ip netns exec "$ns" "$@"; }
+# shellcheck source=../../tests/cli_checks.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/cli_checks.sh"
 cd "$work"
-fail=0
-check() {  # check NAME WANT_STATUS GOT_STATUS
-  if [ "$2" != "$3" ]; then echo "FAIL $1: exit $3, want $2"; fail=1; else echo "ok   $1"; fi
-}
-contains() {  # contains NAME FILE TEXT
-  if grep -qF -- "$3" "$2"; then echo "ok   $1"; else echo "FAIL $1: $2 lacks: $3"; sed 's/^/     /' "$2"; fail=1; fi
-}
 
 "$bin" >out 2>err; check "no verb is a usage error" 2 $?
 "$bin" frobnicate >out 2>err; check "unknown verb" 2 $?

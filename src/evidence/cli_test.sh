@@ -8,14 +8,9 @@ bin="$1"
 testdata="$2"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=../../tests/cli_checks.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/cli_checks.sh"
 cd "$work"
-fail=0
-check() {  # check NAME WANT_STATUS GOT_STATUS
-  if [ "$2" != "$3" ]; then echo "FAIL $1: exit $3, want $2"; fail=1; else echo "ok   $1"; fi
-}
-contains() {  # contains NAME FILE TEXT
-  if grep -qF -- "$3" "$2"; then echo "ok   $1"; else echo "FAIL $1: $2 lacks: $3"; sed 's/^/     /' "$2" | head -20; fail=1; fi
-}
 
 cp "$testdata/bufferbloat.json" line.json
 "$bin" evidence line.json >out 2>err; check "evidence" 0 $?

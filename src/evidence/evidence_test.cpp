@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "evidence/svg.h"
 #include "evidence/text.h"
 #include "model/model.h"
@@ -77,19 +78,6 @@ std::string Visible(const std::string& markup) {
     ++i;
   }
   return out;
-}
-
-bool ValidUTF8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
 }
 
 bool FiniteNumbers(const std::string& value) {
@@ -203,7 +191,7 @@ size_t ExpectOnlyOwnMarkup(const std::string& html) {
       i = end;
     }
   }
-  EXPECT_TRUE(ValidUTF8(html));
+  EXPECT_TRUE(base::IsValidUtf8(html));
   return styles;
 }
 

@@ -2,40 +2,12 @@
 
 #include <cstdint>
 
+#include "base/strings.h"
+
 namespace kestrovan::evidence::html {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// The length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes
-// there are not one (overlong forms, surrogates and code points above
-// U+10FFFF included).
-size_t SequenceLength(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t b = byte(i);
-  if (b < 0x80) return 1;
-  size_t n = 0;
-  uint32_t lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return n;
-}
 
 void AppendEscaped(std::string& out, std::string_view text) {
   for (char c : Sanitize(text)) {
@@ -67,7 +39,7 @@ std::string Sanitize(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    size_t n = SequenceLength(text, i);
+    size_t n = base::Utf8SequenceLength(text, i);
     if (n == 0) {
       out += kReplacement;
       ++i;
@@ -96,7 +68,7 @@ std::string Escape(std::string_view text) {
 std::string Clip(std::string_view text, size_t max_chars) {
   std::string clean = Sanitize(text);
   size_t chars = 0;
-  for (size_t i = 0; i < clean.size(); i += SequenceLength(clean, i)) {
+  for (size_t i = 0; i < clean.size(); i += base::Utf8SequenceLength(clean, i)) {
     if (chars++ == max_chars) return clean.substr(0, i) + "\xE2\x80\xA6";
   }
   return clean;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/strings.h"
 #include "evidence/evidence.h"
 #include "model/model.h"
 
@@ -17,19 +18,6 @@ size_t Count(const std::string& s, std::string_view part) {
   size_t n = 0;
   for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
   return n;
-}
-
-bool ValidUTF8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
 }
 
 // Every attribute of every picture but its namespace is numbers, names
@@ -62,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (lower.find("<script") != std::string::npos) std::abort();
   if (Count(html, "<svg ") != Count(html, "</svg>")) std::abort();
   if (!FinitePictures(html)) std::abort();
-  if (!ValidUTF8(html)) std::abort();
+  if (!kestrovan::base::IsValidUtf8(html)) std::abort();
   return 0;
 }
