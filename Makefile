@@ -25,10 +25,12 @@ run: release
 
 # Unit tests and short fuzz runs under AddressSanitizer and UBSan, a
 # warning-free GCC build of the programs, the page in Chromium against the
-# real application and the real window under Xvfb, the Windows halves built with
-# MinGW and tested under wine, the network lab's check that it measures
-# what it injects, then whole diagnostics in the lab, one per fault, whose
-# verdicts must name the fault, device discovery among hostile devices, and
+# real application and the real window under Xvfb, the Windows halves and the
+# portable core built with MinGW and tested under wine, the network lab's
+# check that it measures what it injects, then whole diagnostics in the lab,
+# one per fault, whose verdicts must name the fault and whose evidence
+# documents must open offline in Chromium, device discovery among hostile
+# devices, and
 # the desktop application without its window (headless run, inventory,
 # cancelling).
 test: test-build release
