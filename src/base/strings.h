@@ -22,6 +22,8 @@ std::string TrimTrailing(std::string s, char c);
 // Whether a host is written as an address (dotted IPv4, or IPv6 with its
 // colons) rather than as a name that needs a lookup.
 bool IsIPLiteral(std::string_view host);
+// `parts` with `sep` between each two ("a, b, c"); empty parts keep their place.
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 // The words of a line of tool output: the runs between ASCII white space.
 std::vector<std::string_view> Fields(std::string_view line);
 

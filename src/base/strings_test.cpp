@@ -1,6 +1,7 @@
 #include "base/strings.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,13 @@ TEST(Strings, Utf8SequencesAreWellFormedOrRefused) {
     EXPECT_EQ(IsValidUtf8("ok " + c.bytes + " ok"), c.length == c.bytes.size());
   }
   EXPECT_TRUE(IsValidUtf8(""));
+}
+
+TEST(Strings, JoinKeepsEveryPartInItsPlace) {
+  EXPECT_EQ(Join({}, ", "), "");
+  EXPECT_EQ(Join({"a"}, ", "), "a");
+  EXPECT_EQ(Join({"a", "b", "c"}, ", "), "a, b, c");
+  EXPECT_EQ(Join({"", "b", ""}, "|"), "|b|");
 }
 
 }  // namespace

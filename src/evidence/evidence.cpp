@@ -66,19 +66,15 @@ table.facts td { overflow-wrap: anywhere; }
 std::string Sha256Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    return "not computed (the crypto library failed)";
+  }
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < length; ++i) {
     out += kHex[digest[i] >> 4];
     out += kHex[digest[i] & 15];
   }
-  return out;
-}
-
-std::string Join(const std::vector<std::string>& items, const std::string& sep) {
-  std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : sep) + item;
   return out;
 }
 
@@ -143,7 +139,7 @@ void Verdict(html::Writer& w, const model::Report& r) {
                    {"Confidence", OrNotRecorded(d->Confidence)},
                    {"Explanation", card.LikelyCause}};
     if (!d->ProbableCauses.empty()) {
-      facts.push_back({"Probable causes", Join(d->ProbableCauses, "\n")});
+      facts.push_back({"Probable causes", base::Join(d->ProbableCauses, "\n")});
     }
     w.Facts(facts);
     w.Element("h4", "The evidence for it");
@@ -163,7 +159,7 @@ void Verdict(html::Writer& w, const model::Report& r) {
     w.Element("h3", "All diagnoses, in the report's order");
     std::vector<html::Row> rows;
     for (const auto& d : r.Diagnoses) {
-      rows.push_back({d.Code, d.Severity, d.Confidence, d.Summary, Join(d.Evidence, "\n")});
+      rows.push_back({d.Code, d.Severity, d.Confidence, d.Summary, base::Join(d.Evidence, "\n")});
     }
     w.Table({"Code", "Severity", "Confidence", "Summary", "Evidence"}, rows);
   }
@@ -188,7 +184,8 @@ void WhenWhere(html::Writer& w, const model::Report& r) {
   facts.push_back({"Network adapter", adapter});
   facts.push_back({"Local address", OrNotRecorded(n.LocalIPv4)});
   facts.push_back({"Default gateway", n.Gateway.empty() ? "none found" : n.Gateway});
-  facts.push_back({"DNS servers", n.DNSServers.empty() ? "none found" : Join(n.DNSServers, ", ")});
+  facts.push_back(
+      {"DNS servers", n.DNSServers.empty() ? "none found" : base::Join(n.DNSServers, ", ")});
   facts.push_back({"Public address", "not recorded by the agent"});
   if (!n.Error.empty()) facts.push_back({"Network discovery failed", n.Error});
   w.Facts(facts);
@@ -225,7 +222,7 @@ void Method(html::Writer& w, const model::Report& r) {
     std::vector<std::string> each;
     for (const auto& name : names) each.push_back(name + ": " + std::to_string(counts[name]));
     steps.push_back("DNS: timed lookups of " + OrNotRecorded(c.DNSName) +
-                    " through each resolver (" + Join(each, "; ") + ").");
+                    " through each resolver (" + base::Join(each, "; ") + ").");
   }
   size_t https = r.HTTPMeasurements.empty() ? !r.HTTP.URL.empty() : r.HTTPMeasurements.size();
   size_t tcp = r.TCPMeasurements.empty() ? !r.TCP.Target.empty() : r.TCPMeasurements.size();
@@ -299,7 +296,8 @@ std::vector<std::string> ChecksPassed(const model::Report& r, const model::Regio
       checks.push_back("Public host name " + id.PublicHostname + " as configured.");
     }
     if (!t->ExpectedCapabilities.empty()) {
-      checks.push_back("Offers the configured tests: " + Join(t->ExpectedCapabilities, ", ") + ".");
+      checks.push_back("Offers the configured tests: " + base::Join(t->ExpectedCapabilities, ", ") +
+                       ".");
     }
   }
   return checks;
@@ -332,14 +330,15 @@ void Server(html::Writer& w, const model::Report& r) {
                {"Host", id.PublicHostname},
                {"API version", v.Meta.APIVersion},
                {"Server software", OrNotRecorded(id.SoftwareVersion)},
-               {"Tests offered", Join(v.Capabilities.Tests, ", ")}});
+               {"Tests offered", base::Join(v.Capabilities.Tests, ", ")}});
       w.Element("h4", "Checks passed");
       w.List(ChecksPassed(r, p));
     } else {
       w.Element("p", "Not trusted: no figure in this document comes from this server.", "bad");
       Facts facts = {{"Configured as", p.TargetID + (p.Region.empty() ? "" : ", " + p.Region) +
                                            (p.Country.empty() ? "" : ", " + p.Country)}};
-      if (!v.Warnings.empty()) facts.push_back({"Checks that failed", Join(v.Warnings, "\n")});
+      if (!v.Warnings.empty())
+        facts.push_back({"Checks that failed", base::Join(v.Warnings, "\n")});
       if (!p.Error.empty() &&
           std::find(v.Warnings.begin(), v.Warnings.end(), p.Error) == v.Warnings.end())
         facts.push_back({"Error", p.Error});
@@ -392,8 +391,8 @@ void Quality(html::Writer& w, const model::Report& r) {
   const auto& t = r.TestContamination;
   Facts facts = {{"Other traffic on this computer", OrNotRecorded(t.State)},
                  {"Confidence", OrNotRecorded(t.Confidence)}};
-  if (!t.Reasons.empty()) facts.push_back({"Why", Join(t.Reasons, "\n")});
-  if (!t.Evidence.empty()) facts.push_back({"Evidence", Join(t.Evidence, "\n")});
+  if (!t.Reasons.empty()) facts.push_back({"Why", base::Join(t.Reasons, "\n")});
+  if (!t.Evidence.empty()) facts.push_back({"Evidence", base::Join(t.Evidence, "\n")});
   const auto& pre = r.PreTestTraffic;
   if (!pre.Error.empty()) {
     facts.push_back({"Traffic before the test", "not measured: " + pre.Error});
@@ -409,7 +408,7 @@ void Quality(html::Writer& w, const model::Report& r) {
   facts.push_back({"Completion", status});
   if (!r.UnavailableCapabilities.empty()) {
     facts.push_back(
-        {"Measurements this computer could not make", Join(r.UnavailableCapabilities, ", ")});
+        {"Measurements this computer could not make", base::Join(r.UnavailableCapabilities, ", ")});
   }
   w.Facts(facts);
 

@@ -35,15 +35,6 @@ std::string List(const std::vector<std::string>& v) {
   return out + "]";
 }
 
-std::string Join(const std::vector<std::string>& v, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i > 0) out += sep;
-    out += v[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string deviceEvidence(const model::LocalDevice& d) {
@@ -51,15 +42,15 @@ std::string deviceEvidence(const model::LocalDevice& d) {
                             : !d.Hostname.empty()       ? d.Hostname
                             : !d.Vendor.empty()         ? d.Vendor
                                                         : std::string("Unidentified device");
-  return base::Format("%s at %s; discovery %s.", name, Join(d.IPAddresses, ", "),
-                      Join(d.DiscoveryMethods, ", "));
+  return base::Format("%s at %s; discovery %s.", name, base::Join(d.IPAddresses, ", "),
+                      base::Join(d.DiscoveryMethods, ", "));
 }
 
 bool same(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   auto sa = a, sb = b;
   std::sort(sa.begin(), sa.end());
   std::sort(sb.begin(), sb.end());
-  return Join(sa, "|") == Join(sb, "|");
+  return base::Join(sa, "|") == base::Join(sb, "|");
 }
 
 std::string subnet(const std::string& address) {

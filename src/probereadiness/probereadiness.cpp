@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "probeclient/probeclient.h"
 #include "targets/targets.h"
 
@@ -19,15 +20,6 @@ class ClientValidator : public Validator {
  private:
   probeclient::Client client_;
 };
-
-std::string Join(const std::vector<std::string>& parts, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -114,7 +106,7 @@ Status Service::validate(const base::Context& ctx, const model::Target& t) {
   if (v.Trusted) {
     s.State = kOnlineTrusted;
   } else {
-    s.Warning = Join(v.Warnings, "; ");
+    s.Warning = base::Join(v.Warnings, "; ");
     if (ended.Is(base::DeadlineExceeded())) {
       s.State = kOffline;
       s.FailureCategory = kTimeout;
