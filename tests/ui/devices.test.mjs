@@ -49,6 +49,17 @@ describe('network devices page', () => {
     assert.deepEqual(s.page.kv.errors, []);
   });
 
+  it('the page and the accuracy note name the platform the program runs on', async () => {
+    const { page } = s;
+    const platform = process.platform === 'win32' ? 'Windows' : 'Linux';
+    await eventually(async () => {
+      assert.match(await textOf(page.locator('#devicesHeaderText')),
+        new RegExp(`vanaf hierdie ${platform}-rekenaar op Wi-Fi`));
+      assert.match(await textOf(page.locator('#presenceAccuracy')),
+        new RegExp(`vanaf hierdie ${platform}-rekenaar sigbaar`));
+    });
+  });
+
   it('names from the network, the vendor and the mDNS name give their sources', async () => {
     const { page } = s;
     const vendor = await textOf(card(page, '#onlineDeviceList', 'Acme Vision'));

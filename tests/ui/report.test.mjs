@@ -119,6 +119,26 @@ describe('opening a saved report', () => {
     });
   }
 
+  it('a run without a controlled probe says why under the speeds; one with a probe shows no note', async () => {
+    const { host, page } = s;
+    const note = 'No controlled probe was used: the configured probe "za-jhb-01" is disabled in ' +
+      'the targets file targets.json; speed and latency under load were measured against ' +
+      'Cloudflare speed test instead.';
+    for (const [label, over, want] of [
+      ['probe-note', { probe_note: note }, note],
+      ['probe-used', {}, ''],
+    ]) {
+      const report = baseReport({ config: { profile: label }, ...over });
+      await writeReport(host, `kestrovan-${label}.json`, report);
+      await reportRowButton(page, label, 'OPEN');
+      await eventually(async () => {
+        assert.equal(await textOf(page.locator('#probeNote')), want);
+        assert.equal(await page.locator('#probeNote').isVisible(), want !== '');
+      });
+    }
+    assert.deepEqual(page.kv.errors, []);
+  });
+
   it('the break analysis function agrees with the rendered texts', async () => {
     const { page } = s;
     const r = await page.evaluate(() => window.breakAnalysis({
