@@ -145,7 +145,10 @@ std::string FloatText(const Spec& spec, char verb, double v) {
     if (alt && precision == 0) text += '.';
   } else if (lower == 'e') {
     text = write(std::chars_format::scientific, precision);
-    if (alt && precision == 0) text.insert(text.find('e'), ".");
+    if (alt && precision == 0) {
+      size_t e = text.find('e');
+      text = text.substr(0, e) + '.' + text.substr(e);
+    }
   } else {
     // %g: P significant digits; fixed when the exponent X of the value
     // rounded to P digits satisfies P > X >= -4, else scientific; trailing
@@ -177,24 +180,21 @@ std::string FloatText(const Spec& spec, char verb, double v) {
   if (verb != lower) {
     for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
   }
-  if (text[0] != '-') {
-    if (HasFlag(spec, '+')) {
-      text.insert(0, "+");
-    } else if (HasFlag(spec, ' ')) {
-      text.insert(0, " ");
-    }
+  std::string sign;
+  if (text[0] == '-') {
+    sign = text.substr(0, 1);
+    text.erase(0, 1);
+  } else if (HasFlag(spec, '+')) {
+    sign = std::string(1, '+');
+  } else if (HasFlag(spec, ' ')) {
+    sign = std::string(1, ' ');
   }
-  int pad = spec.width - static_cast<int>(text.size());
-  if (pad <= 0) return text;
-  if (HasFlag(spec, '-')) {
-    text.append(static_cast<size_t>(pad), ' ');
-  } else if (HasFlag(spec, '0') && finite) {
-    size_t sign = text[0] == '-' || text[0] == '+' || text[0] == ' ' ? 1 : 0;
-    text.insert(sign, static_cast<size_t>(pad), '0');
-  } else {
-    text.insert(0, static_cast<size_t>(pad), ' ');
-  }
-  return text;
+  size_t length = sign.size() + text.size();
+  size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+  if (length >= width) return sign + text;
+  if (HasFlag(spec, '-')) return sign + text + std::string(width - length, ' ');
+  if (HasFlag(spec, '0') && finite) return sign + std::string(width - length, '0') + text;
+  return std::string(width - length, ' ') + sign + text;
 }
 
 std::string PrintfNumber(const Spec& spec, char verb, const FormatArg& a) {
