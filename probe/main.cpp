@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/locale.h"
 #include "config.h"
 #include "server.h"
 #include "signals.h"
@@ -32,6 +33,7 @@ int Usage(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::AdoptUserLocale();
   std::string config_path, listen, cert, key, access_log;
   bool maintenance = false;
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/platform.h"
+#include "base/locale.h"
 #include "shell/shell.h"
 
 // The release channel the page's update check reads; set at configure time.
@@ -20,6 +21,7 @@
 
 int main(int argc, char** argv) {
   using namespace kestrovan;
+  base::AdoptUserLocale();
   std::vector<std::string> args(argv + 1, argv + argc);
   app::App application;
   if (app::IsAcceptanceRun(args, std::getenv("KESTROVAN_ACCEPTANCE_RUN"))) {

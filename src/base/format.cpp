@@ -1,6 +1,7 @@
 #include "base/format.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -115,7 +116,105 @@ void Pad(std::string& out, std::string_view text, const Spec& spec) {
   if (pad > 0 && left) out.append(static_cast<size_t>(pad), ' ');
 }
 
+bool HasFlag(const Spec& spec, char flag) {
+  return spec.flags.find(flag) != std::string::npos;
+}
+
+// `v` as printf's %f, %e or %g (upper case for F, E, G) writes it in the
+// "C" locale, whatever locale the process is in: the decimal separator is
+// always a point. printf itself follows LC_NUMERIC, which the programs take
+// from the user, and a decimal comma in a report, a log or a style sheet
+// is read wrongly or not at all.
+std::string FloatText(const Spec& spec, char verb, double v) {
+  char lower = static_cast<char>(verb | 0x20);
+  bool alt = HasFlag(spec, '#');
+  int precision = spec.precision < 0 ? 6 : spec.precision;
+  // Room for the 309 integer digits of the largest double, the point, the
+  // requested digits and an exponent.
+  std::string buf(330 + static_cast<size_t>(precision), '\0');
+  auto write = [&](std::chars_format fmt, int digits) {
+    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, fmt, digits);
+    return std::string(buf.data(), r.ptr);
+  };
+  std::string text;
+  bool finite = std::isfinite(v);
+  if (!finite) {
+    text = write(std::chars_format::fixed, 0);  // "inf", "-inf", "nan", "-nan"
+  } else if (lower == 'f') {
+    text = write(std::chars_format::fixed, precision);
+    if (alt && precision == 0) text += '.';
+  } else if (lower == 'e') {
+    text = write(std::chars_format::scientific, precision);
+    if (alt && precision == 0) {
+      size_t e = text.find('e');
+      text = text.substr(0, e) + '.' + text.substr(e);
+    }
+  } else {
+    // %g: P significant digits; fixed when the exponent X of the value
+    // rounded to P digits satisfies P > X >= -4, else scientific; trailing
+    // zeros dropped unless '#'.
+    int p = precision == 0 ? 1 : precision;
+    std::string sci = write(std::chars_format::scientific, p - 1);
+    std::string_view exp(sci);
+    exp.remove_prefix(exp.find('e') + 1);
+    bool negative = exp[0] == '-';
+    int x = 0;
+    std::from_chars(exp.data() + 1, exp.data() + exp.size(), x);
+    if (negative) x = -x;
+    if (p > x && x >= -4) {
+      text = write(std::chars_format::fixed, p - 1 - x);
+    } else {
+      text = std::move(sci);
+    }
+    size_t e = text.find('e');
+    std::string exponent = e == std::string::npos ? "" : text.substr(e);
+    std::string mantissa = text.substr(0, e);
+    if (!alt && mantissa.find('.') != std::string::npos) {
+      while (mantissa.back() == '0') mantissa.pop_back();
+      if (mantissa.back() == '.') mantissa.pop_back();
+    } else if (alt && mantissa.find('.') == std::string::npos) {
+      mantissa += '.';
+    }
+    text = mantissa + exponent;
+  }
+  if (verb != lower) {
+    for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  std::string sign;
+  if (text[0] == '-') {
+    sign = text.substr(0, 1);
+    text.erase(0, 1);
+  } else if (HasFlag(spec, '+')) {
+    sign = std::string(1, '+');
+  } else if (HasFlag(spec, ' ')) {
+    sign = std::string(1, ' ');
+  }
+  size_t length = sign.size() + text.size();
+  size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+  if (length >= width) return sign + text;
+  if (HasFlag(spec, '-')) return sign + text + std::string(width - length, ' ');
+  if (HasFlag(spec, '0') && finite) return sign + std::string(width - length, '0') + text;
+  return std::string(width - length, ' ') + sign + text;
+}
+
 std::string PrintfNumber(const Spec& spec, char verb, const FormatArg& a) {
+  bool float_verb = std::string_view("fFeEgG").find(verb) != std::string_view::npos;
+  if (a.kind() == FormatArg::Kind::kFloat || float_verb) {
+    double v = a.kind() == FormatArg::Kind::kInt    ? static_cast<double>(a.int_value())
+               : a.kind() == FormatArg::Kind::kUint ? static_cast<double>(a.uint_value())
+                                                    : a.float_value();
+    if (verb == 'v' && spec.precision < 0) {
+      // Shortest text that reads back as the same number.
+      char buf[64];
+      auto r = std::to_chars(buf, buf + sizeof buf, v);
+      std::string padded;
+      Pad(padded, std::string_view(buf, static_cast<size_t>(r.ptr - buf)), spec);
+      return padded;
+    }
+    return FloatText(spec, float_verb ? verb : 'g', v);
+  }
+  // Integers: printf's integer conversions do not depend on the locale
+  // (only the ' flag would, and it is not accepted here).
   std::string f = "%" + spec.flags;
   if (spec.width >= 0) f += std::to_string(spec.width);
   if (spec.precision >= 0) {
@@ -123,38 +222,12 @@ std::string PrintfNumber(const Spec& spec, char verb, const FormatArg& a) {
     f += std::to_string(spec.precision);
   }
   char buf[512];
-  switch (a.kind()) {
-    case FormatArg::Kind::kInt:
-      if (verb == 'f' || verb == 'g' || verb == 'e') {
-        f += verb;
-        std::snprintf(buf, sizeof buf, f.c_str(), static_cast<double>(a.int_value()));
-      } else {
-        f += (verb == 'x' ? "llx" : "lld");
-        std::snprintf(buf, sizeof buf, f.c_str(), static_cast<long long>(a.int_value()));
-      }
-      break;
-    case FormatArg::Kind::kUint:
-      if (verb == 'f' || verb == 'g' || verb == 'e') {
-        f += verb;
-        std::snprintf(buf, sizeof buf, f.c_str(), static_cast<double>(a.uint_value()));
-      } else {
-        f += (verb == 'x' ? "llx" : "llu");
-        std::snprintf(buf, sizeof buf, f.c_str(), static_cast<unsigned long long>(a.uint_value()));
-      }
-      break;
-    default: {
-      if (verb == 'v' && spec.precision < 0) {
-        // Shortest text that reads back as the same number.
-        auto r = std::to_chars(buf, buf + sizeof buf, a.float_value());
-        std::string text(buf, r.ptr);
-        std::string padded;
-        Pad(padded, text, spec);
-        return padded;
-      }
-      char v = (verb == 'd' || verb == 'x') ? 'g' : verb;
-      f += v;
-      std::snprintf(buf, sizeof buf, f.c_str(), a.float_value());
-    }
+  if (a.kind() == FormatArg::Kind::kInt) {
+    f += (verb == 'x' ? "llx" : "lld");
+    std::snprintf(buf, sizeof buf, f.c_str(), static_cast<long long>(a.int_value()));
+  } else {
+    f += (verb == 'x' ? "llx" : "llu");
+    std::snprintf(buf, sizeof buf, f.c_str(), static_cast<unsigned long long>(a.uint_value()));
   }
   return buf;
 }
@@ -244,7 +317,7 @@ std::string FormatArgs(std::string_view fmt, std::initializer_list<FormatArg> ar
           // A number where text was expected: print it plainly.
           text = PrintfNumber(Spec{}, 'v', a);
         } else {
-          // Width is applied by printf itself here.
+          // The number's text already has its width.
           out += PrintfNumber(spec, verb, a);
           continue;
         }

@@ -2,8 +2,11 @@
 //   %s text, %d integer, %f/%.Nf float, %q quoted text (double quotes,
 //   special characters escaped), %v a value's ordinary text (an error's
 //   message), %w like %v but Errorf keeps that error as the cause, %x hex,
-//   %% a percent sign. Width and precision work as in printf. A verb with
-//   no argument left prints "%!v(MISSING)"; extra arguments are ignored.
+//   %% a percent sign; %e and %g as in printf. Width, precision and the
+//   flags "-+ #0" work as in printf. A verb with no argument left prints
+//   "%!v(MISSING)"; extra arguments are ignored. Numbers are written as
+//   printf writes them in the "C" locale, whatever the process's locale
+//   (a decimal point, never a comma).
 #pragma once
 
 #include <cstdint>

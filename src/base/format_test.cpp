@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
 namespace kestrovan::base {
 namespace {
 
@@ -24,6 +28,36 @@ TEST(Format, Verbs) {
       {Format("%t %v", true, false), "true false"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// Floats are written by the library's own code, not printf (which follows
+// the locale); in the "C" locale the tests run in, the two must agree on
+// every verb, flag, width and precision.
+TEST(Format, FloatsAsPrintfWritesThemInTheCLocale) {
+  const char* specs[] = {"%f",      "%.0f",   "%.1f",    "%.2f",  "%.3f",   "%9.1f",
+                         "%-9.1f|", "%09.2f", "%+.1f",   "% .1f", "%#.0f",  "%F",
+                         "%e",      "%.2e",   "% e",     "%#.0e", "%E",     "%g",
+                         "%.3g",    "%#g",    "%#.3g",   "%G",    "%10.4g", "%-10.4g|",
+                         "%.0g",    "%.10g",  "%+08.3e", "%012g", "%.17g",  "%.30f"};
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0,       -0.0,  0.5,      1.25, 2.5,  -2.5,        0.05,        12.25,
+                           3.14159, 99.95, 999999.5, 1e-5, 1e-4, 123456789.0, 1e21,        -1e300,
+                           5e-324,  0.1,   100,      1e15, inf,  -inf,        std::nan("")};
+  for (const char* spec : specs) {
+    for (double v : values) {
+      char want[512];
+      std::snprintf(want, sizeof want, spec, v);
+      if (std::string_view(spec) == "%#g" && v == 999999.5) {
+        // The C library here writes "1.e+06", dropping the zeros '#' keeps.
+        std::snprintf(want, sizeof want, "1.00000e+06");
+      }
+      EXPECT_EQ(Format(spec, v), want) << spec << " of " << want;
+    }
+  }
+  // Whole numbers under float verbs are converted first, as printf would.
+  EXPECT_EQ(Format("%.1f|%e|%g", 3, int64_t{-7}, uint64_t{1000000}), "3.0|-7.000000e+00|1e+06");
+  // %v is the shortest text that reads back; with a precision it is %g.
+  EXPECT_EQ(Format("%v|%v|%.3v|%6v|", 0.1, 1e21, 3.14159, 2.5), "0.1|1e+21|3.14|   2.5|");
 }
 
 TEST(Format, ErrorfKeepsWrappedCause) {

@@ -241,7 +241,13 @@ Result<Duration> ParseDuration(std::string_view text) {
     if (i == 0) return bad();
     std::string num(s.substr(0, i));
     if (num == "." || std::count(num.begin(), num.end(), '.') > 1) return bad();
-    long double v = std::strtold(num.c_str(), nullptr);
+    long double v = 0;
+    if (std::from_chars(num.data(), num.data() + num.size(), v).ec ==
+        std::errc::result_out_of_range) {
+      // Too small to count is nothing; too large is over the limit below.
+      if (num.find_first_of("123456789") < num.find('.')) return bad();
+      v = 0;
+    }
     s.remove_prefix(i);
     size_t j = 0;
     while (j < s.size() && !((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;

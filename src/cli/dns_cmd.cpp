@@ -30,7 +30,8 @@ int Dns(const std::vector<std::string>& argv) {
   if (json) {
     std::printf("%s\n", base::json::Marshal(m).c_str());
   } else {
-    std::printf("%s via %s: %.3f ms", m.Name.c_str(), m.Target.Server.c_str(), m.DurationMS);
+    std::fputs(base::Format("%s via %s: %.3f ms", m.Name, m.Target.Server, m.DurationMS).c_str(),
+               stdout);
     if (m.RCode != 0) std::printf(", rcode %lld", static_cast<long long>(m.RCode));
     std::printf("\n");
     for (const auto& a : m.Addresses) std::printf("  %s\n", a.c_str());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/format.h"
 #include "base/record.h"
 #include "cli/args.h"
 #include "cli/commands.h"
@@ -26,9 +27,11 @@ int Http(const std::vector<std::string>& argv) {
   if (json) {
     std::printf("%s\n", base::json::Marshal(m).c_str());
   } else {
-    std::printf(
-        "%s\n  lookup %.3f ms, connect %.3f ms, TLS %.3f ms, first byte %.3f ms, total %.3f ms\n",
-        m.URL.c_str(), m.DNSMS, m.TCPConnectMS, m.TLSHandshakeMS, m.TTFBMS, m.TotalMS);
+    std::fputs(base::Format("%s\n  lookup %.3f ms, connect %.3f ms, TLS %.3f ms, first byte %.3f "
+                            "ms, total %.3f ms\n",
+                            m.URL, m.DNSMS, m.TCPConnectMS, m.TLSHandshakeMS, m.TTFBMS, m.TotalMS)
+                   .c_str(),
+               stdout);
     if (m.StatusCode)
       std::printf("  %s %d, %lld body bytes\n", m.Protocol.c_str(), static_cast<int>(m.StatusCode),
                   static_cast<long long>(m.BytesRead));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/locale.h"
 #include "cli/args.h"
 #include "cli/commands.h"
 
@@ -34,6 +35,7 @@ const std::vector<Command>& Commands() {
 
 int main(int argc, char** argv) {
   using namespace kestrovan::cli;
+  kestrovan::base::AdoptUserLocale();
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
       !std::strcmp(argv[1], "help")) {
     Usage(argc < 2 ? stderr : stdout);

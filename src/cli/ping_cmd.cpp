@@ -63,19 +63,26 @@ int Ping(const std::vector<std::string>& argv) {
   } else {
     for (const auto& s : out.Samples) {
       if (s.Success) {
-        std::printf("seq=%lld %s time=%.3f ms ttl=%lld\n", static_cast<long long>(s.Sequence),
-                    s.Address.c_str(), s.DurationMS, static_cast<long long>(s.TTL));
+        std::fputs(base::Format("seq=%d %s time=%.3f ms ttl=%d\n", s.Sequence, s.Address,
+                                s.DurationMS, s.TTL)
+                       .c_str(),
+                   stdout);
       } else {
         std::printf("seq=%lld %s %s\n", static_cast<long long>(s.Sequence), s.Address.c_str(),
                     s.Error.c_str());
       }
     }
     const auto& st = out.Statistics;
-    std::printf("%lld sent, %lld received, %.1f%% loss\n", static_cast<long long>(st.Sent),
-                static_cast<long long>(st.Received), st.LossPercent);
+    std::fputs(
+        base::Format("%d sent, %d received, %.1f%% loss\n", st.Sent, st.Received, st.LossPercent)
+            .c_str(),
+        stdout);
     if (st.Received > 0) {
-      std::printf("min/median/avg/max = %.3f/%.3f/%.3f/%.3f ms, jitter %.3f ms, p95 %.3f ms\n",
-                  st.MinMS, st.MedianMS, st.AvgMS, st.MaxMS, st.JitterMS, st.P95MS);
+      std::fputs(
+          base::Format("min/median/avg/max = %.3f/%.3f/%.3f/%.3f ms, jitter %.3f ms, p95 %.3f ms\n",
+                       st.MinMS, st.MedianMS, st.AvgMS, st.MaxMS, st.JitterMS, st.P95MS)
+              .c_str(),
+          stdout);
     }
   }
   return out.Statistics.Received > 0 ? 0 : 1;

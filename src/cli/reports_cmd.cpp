@@ -58,9 +58,10 @@ int Reports(const std::vector<std::string>& argv) {
       when = s.StartedAt.RFC3339().substr(0, 19);  // "YYYY-MM-DD HH:MM:SS" in the report's zone
       when[10] = ' ';
     }
-    std::printf("%-19s %-7s %5lld %9.1f %9.1f  %-22s %s\n", when.c_str(), s.Profile.c_str(),
-                static_cast<long long>(s.Score), s.Download, s.Upload, s.Status.c_str(),
-                s.Path.c_str());
+    std::fputs(base::Format("%-19s %-7s %5d %9.1f %9.1f  %-22s %s\n", when, s.Profile, s.Score,
+                            s.Download, s.Upload, s.Status, s.Path)
+                   .c_str(),
+               stdout);
     if (!s.MajorDiagnosis.empty()) std::printf("    %s\n", s.MajorDiagnosis.c_str());
   }
   return 0;

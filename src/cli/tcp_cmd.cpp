@@ -27,10 +27,14 @@ int Tcp(const std::vector<std::string>& argv) {
   if (json) {
     std::printf("%s\n", base::json::Marshal(m).c_str());
   } else if (m.Error.empty()) {
-    std::printf("%s: connected in %.3f ms (%s -> %s)\n", m.Target.c_str(), m.DurationMS,
-                m.LocalAddress.c_str(), m.RemoteAddress.c_str());
+    std::fputs(base::Format("%s: connected in %.3f ms (%s -> %s)\n", m.Target, m.DurationMS,
+                            m.LocalAddress, m.RemoteAddress)
+                   .c_str(),
+               stdout);
   } else {
-    std::printf("%s: failed after %.3f ms: %s\n", m.Target.c_str(), m.DurationMS, m.Error.c_str());
+    std::fputs(
+        base::Format("%s: failed after %.3f ms: %s\n", m.Target, m.DurationMS, m.Error).c_str(),
+        stdout);
   }
   return m.Error.empty() ? 0 : 1;
 }

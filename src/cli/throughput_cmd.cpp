@@ -89,21 +89,26 @@ void PrintRuns(const ThroughputOutput& out) {
               static_cast<long long>(s.Runs), static_cast<long long>(s.SuccessfulRuns),
               static_cast<long long>(s.InvalidSamples), static_cast<long long>(s.TotalBytes));
   if (s.QualifyingSamples > 0) {
-    std::printf(
-        "sustained: median %.2f Mbps, weighted %.2f Mbps, min %.2f, max %.2f "
-        "(%lld capacity samples)\n",
-        s.SustainedMedianMbps, s.SustainedWeightedMbps, s.SustainedMinMbps, s.SustainedMaxMbps,
-        static_cast<long long>(s.QualifyingSamples));
+    std::fputs(base::Format("sustained: median %.2f Mbps, weighted %.2f Mbps, min %.2f, max %.2f "
+                            "(%d capacity samples)\n",
+                            s.SustainedMedianMbps, s.SustainedWeightedMbps, s.SustainedMinMbps,
+                            s.SustainedMaxMbps, s.QualifyingSamples)
+                   .c_str(),
+               stdout);
   } else {
     std::printf("sustained: no capacity sample (transfers too small or failed)\n");
   }
   if (s.CalibrationSamples > 0) {
-    std::printf("calibration median %.2f Mbps (%lld samples)\n", s.CalibrationMedianMbps,
-                static_cast<long long>(s.CalibrationSamples));
+    std::fputs(base::Format("calibration median %.2f Mbps (%d samples)\n", s.CalibrationMedianMbps,
+                            s.CalibrationSamples)
+                   .c_str(),
+               stdout);
   }
   if (s.TailSamples > 0) {
-    std::printf("remainder median %.2f Mbps (%lld samples)\n", s.TailMedianMbps,
-                static_cast<long long>(s.TailSamples));
+    std::fputs(
+        base::Format("remainder median %.2f Mbps (%d samples)\n", s.TailMedianMbps, s.TailSamples)
+            .c_str(),
+        stdout);
   }
 }
 

@@ -39,8 +39,10 @@ int Trace(const std::vector<std::string>& argv) {
       std::printf("%2lld  %s %s\n", static_cast<long long>(h.Hop), lat.c_str(), who.c_str());
     }
     for (const auto& i : r.MajorRTTIncreases) {
-      std::printf("latency rises by %.0f ms from hop %lld to hop %lld\n", i.IncreaseMS,
-                  static_cast<long long>(i.FromHop), static_cast<long long>(i.ToHop));
+      std::fputs(base::Format("latency rises by %.0f ms from hop %d to hop %d\n", i.IncreaseMS,
+                              i.FromHop, i.ToHop)
+                     .c_str(),
+                 stdout);
     }
     if (!r.Error.empty()) std::printf("error: %s\n", r.Error.c_str());
   }

@@ -261,4 +261,9 @@ Navigation DecideNavigation(std::string_view uri) {
   return Navigation::kRefuse;
 }
 
+std::string WindowStyleSheet(const Colour& background) {
+  return base::Format("window { background-color: rgba(%d, %d, %d, %.3f); }", background.red,
+                      background.green, background.blue, background.alpha);
+}
+
 }  // namespace kestrovan::shell

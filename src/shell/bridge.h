@@ -1,8 +1,8 @@
 // The shell's decisions that need no window: the page's half of the bridge
 // (bridge.js), the messages the page posts, the scripts that answer them,
-// which addresses the web view may load and which embedded document an
-// address names. Every platform half uses these, and they are tested and
-// fuzzed without a display.
+// which addresses the web view may load, which embedded document an
+// address names and the window's own style sheet. Every platform half uses these, and they are
+// tested and fuzzed without a display.
 //
 // Messages from the page are JSON objects with a "type":
 //   {"type":"call","id":7,"name":"Version","args":[]}   call an operation
@@ -78,5 +78,15 @@ enum class Navigation {
   kRefuse,          // anything else (file:, data:, javascript:, ...)
 };
 Navigation DecideNavigation(std::string_view uri);
+
+struct Colour {
+  uint8_t red = 0, green = 0, blue = 0;
+  double alpha = 1;  // 0 to 1
+};
+
+// The toolkit's style sheet that paints the window in `background`:
+// "window { background-color: rgba(8, 18, 32, 1.000); }", with a decimal
+// point in every locale (the toolkit's parser reads no other).
+std::string WindowStyleSheet(const Colour& background);
 
 }  // namespace kestrovan::shell

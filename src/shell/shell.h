@@ -26,6 +26,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "frontend/assets.h"
+#include "shell/bridge.h"
 
 namespace kestrovan::shell {
 
@@ -37,11 +38,6 @@ using Operations = std::map<std::string, Operation, std::less<>>;
 
 // Hands an event (name, JSON payload text) to the page.
 using Emitter = std::function<void(const std::string& event, const std::string& payload)>;
-
-struct Colour {
-  uint8_t red = 0, green = 0, blue = 0;
-  double alpha = 1;  // 0 to 1
-};
 
 struct Options {
   std::string title;

@@ -400,11 +400,6 @@ void OnDestroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
-std::string CssColour(const Colour& c) {
-  return base::Format("window { background-color: rgba(%d, %d, %d, %.3f); }", c.red, c.green,
-                      c.blue, c.alpha);
-}
-
 GdkRGBA Rgba(const Colour& c) {
   return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha};
 }
@@ -467,6 +462,10 @@ int Shell::Run() {
     return 1;
   }
   st->ran = true;
+  // The program chose its locale at start-up (base::AdoptUserLocale);
+  // left alone, the toolkit would set every category from the environment
+  // again, message texts included.
+  gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "%s: cannot open the window: %s\n", program_invocation_short_name,
                  NoDisplayReason().c_str());
@@ -531,7 +530,7 @@ int Shell::Run() {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   GtkCssProvider* css = gtk_css_provider_new();
-  std::string rule = CssColour(o.background);
+  std::string rule = WindowStyleSheet(o.background);
   gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

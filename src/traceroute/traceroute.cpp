@@ -2,9 +2,7 @@
 
 #include <re2/re2.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
 
 #include "base/format.h"
 #include "dnsmeasure/resolver.h"
@@ -47,10 +45,9 @@ std::string Trim(std::string_view s) {
 
 // A decimal that cannot be read (too long) counts as 0.
 double Number(const std::string& digits) {
-  errno = 0;
-  char* end = nullptr;
-  double v = std::strtod(digits.c_str(), &end);
-  if (errno == ERANGE || end == digits.c_str()) return 0;
+  double v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc()) return 0;
   return v;
 }
 

@@ -59,6 +59,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/locale.h"
 #include "base/record.h"
 #include "frontend/assets.h"
 #include "http_server.h"
@@ -599,6 +600,8 @@ bool ParseInt(const char* s, int64_t* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As kestrovan-desktop does.
+  base::AdoptUserLocale();
   Args args;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

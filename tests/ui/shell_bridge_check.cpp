@@ -5,6 +5,7 @@
 // what reached the browser hook). Run under a virtual display; exits 0
 // when every check held.
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/json.h"
+#include "base/locale.h"
 #include "shell/shell.h"
 
 namespace {
@@ -149,11 +151,20 @@ struct Probe {
   bool startupCalled = false, shutdownCalled = false, callBeforeStartup = false;
   bool ctxAliveAtShutdown = false;
   base::Context ctx = base::Context::Background();
+  std::string localeAtStartup;  // after the toolkit's start-up
 };
+
+std::string Locale(int category) {
+  const char* name = std::setlocale(category, nullptr);
+  return name ? name : "";
+}
 
 }  // namespace
 
 int main() {
+  // As the programs do; the test runs under a decimal-comma locale.
+  base::AdoptUserLocale();
+  const std::string locale = Locale(LC_ALL);
   Probe probe;
   std::vector<std::thread> emitters;
   shell::Options o;
@@ -236,6 +247,7 @@ int main() {
     std::lock_guard lock(probe.mu);
     probe.startupCalled = true;
     probe.ctx = ctx;
+    probe.localeAtStartup = Locale(LC_ALL);
     window->emit("early", "{\"before\":\"page\"}");
   };
   o.shutdown = [&probe](const base::Context& ctx) {
@@ -272,6 +284,8 @@ int main() {
   check(probe.startupCalled && !probe.callBeforeStartup, "start-up hook before any call");
   check(probe.shutdownCalled && probe.ctxAliveAtShutdown, "shutdown hook while the context runs");
   check(probe.ctx.Done(), "the context ended after the window closed");
+  check(probe.localeAtStartup == locale && Locale(LC_MESSAGES) == "C",
+        "the toolkit kept the locale the program chose (" + locale + "), messages in \"C\"");
   std::printf("page: %s\n", probe.report.c_str());
   check(probe.report.find("\"failures\":[]") != std::string::npos, "every check of the page held");
   check(probe.report.find("\"checks\":") != std::string::npos, "the page reported");

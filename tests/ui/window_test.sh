@@ -134,7 +134,9 @@ else
   [ "$status" = 0 ] && ok "exit 0 after closing" || bad "exit $status after closing"
 fi
 logged app_stop && ok "app_stop logged" || bad "no app_stop in desktop.log"
-if grep -E 'kestrovan-shell-(WARNING|CRITICAL)|AddressSanitizer|runtime error' "$out/stderr"; then
+# The toolkit reports a style sheet it cannot read (a number written with
+# the locale's decimal comma) as a theme parsing error.
+if grep -E 'kestrovan-shell-(WARNING|CRITICAL)|Theme parsing error|AddressSanitizer|runtime error' "$out/stderr"; then
   bad "warnings or errors on stderr (above)"
 fi
 [ "$fail" = 0 ] || { echo "stderr:"; tail -n 30 "$out/stderr" | sed 's/^/     /'; }
