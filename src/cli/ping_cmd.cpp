@@ -58,6 +58,14 @@ int Ping(const std::vector<std::string>& argv) {
     out.Samples = ping::Run(bg, host, count > 0 ? count : 4, timeout);
   }
   out.Statistics = metrics::FromPings(out.Samples);
+  const auto& st = out.Statistics;
+  // Refused by the system, not lost on the way: nothing was measured, and
+  // a loss figure would say the host does not answer.
+  if (!st.NotMeasured.empty() && !json) {
+    std::fprintf(stderr, "ping: not measured: %s\n%s\n", st.NotMeasured.c_str(),
+                 ping::NotPermittedRemedy().c_str());
+    return 1;
+  }
   if (json) {
     std::printf("%s\n", base::json::Marshal(out).c_str());
   } else {
@@ -70,7 +78,6 @@ int Ping(const std::vector<std::string>& argv) {
                     s.Error.c_str());
       }
     }
-    const auto& st = out.Statistics;
     std::printf("%lld sent, %lld received, %.1f%% loss\n", static_cast<long long>(st.Sent),
                 static_cast<long long>(st.Received), st.LossPercent);
     if (st.Received > 0) {
