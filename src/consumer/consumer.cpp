@@ -187,8 +187,14 @@ Proof proof(const model::Report& r) {
   if (!r.RegionalProbes.empty()) {
     const auto& first = r.RegionalProbes.front();
     const auto& s = first.Latency.Statistics;
-    p.Probe = base::Format("%s: latency %.1f ms, jitter %.1f ms, transfers %s", first.DisplayName,
-                           s.MedianMS, s.JitterMS, healthy(first) ? "healthy" : "needs attention");
+    const char* transfers = healthy(first) ? "healthy" : "needs attention";
+    if (s.Sent == 0 && !s.NotMeasured.empty()) {
+      p.Probe =
+          base::Format("%s: latency not measured, transfers %s", first.DisplayName, transfers);
+    } else {
+      p.Probe = base::Format("%s: latency %.1f ms, jitter %.1f ms, transfers %s", first.DisplayName,
+                             s.MedianMS, s.JitterMS, transfers);
+    }
   }
   for (const auto& m : r.HTTPMeasurements) {
     p.Websites.push_back(base::Format(

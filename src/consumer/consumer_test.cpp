@@ -373,6 +373,14 @@ TEST(FromReport, AGatewayThatCouldNotBePingedShowsAsNotMeasured) {
   EXPECT_EQ(p.Categories[0],
             (Category{"LOCAL NETWORK", "UNKNOWN", 100, "MEASUREMENT_UNAVAILABLE"}));
   EXPECT_EQ(p.Proof.Gateway, "Local gateway 192.168.77.1: not measured: " + why);
+  model::RegionalProbeResult probe;
+  probe.DisplayName = "Johannesburg";
+  probe.Latency.Samples = {refused};
+  probe.Latency.Statistics.NotMeasured = why;
+  model::Report with_probe = r;
+  with_probe.RegionalProbes = {probe};
+  EXPECT_EQ(FromReport(with_probe).Proof.Probe,
+            "Johannesburg: latency not measured, transfers healthy");
   EXPECT_EQ(p.OverallState, State(p.Score)) << "the missing permission overruled the score";
   ASSERT_FALSE(p.Cards.empty());
   const Card& info = p.Cards.back();

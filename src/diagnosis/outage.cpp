@@ -348,7 +348,7 @@ std::string HopLine(const Picture& p) {
 // nothing did.
 std::string RouterEvidence(const Picture& p) {
   if (p.echoReceived > 0) return "";
-  if (!p.beyond.empty()) return "Answered through it: " + p.beyond.front();
+  if (!p.beyond.empty()) return "traffic through it worked (" + p.beyond.front() + ")";
   if (p.lastHop > 0) return HopLine(p);
   if (p.routerDNSAnswered) return p.routerDNS;
   if (p.neighbourResolved && !p.traced) return p.neighbour;

@@ -482,8 +482,8 @@ TEST(Outage, WithoutPingPermissionTheDiagnosesSayWhatWasNotMeasured) {
                               kRefused,
                               "Not measured: the router's delay and loss (192.168.77.1); latency "
                               "to 10.77.10.10 idle and under load",
-                              "The router was judged by other traffic instead: Answered through "
-                              "it: TCP 10.77.10.10:443 connected in 9.0 ms"));
+                              "The router was judged by other evidence instead: traffic through "
+                              "it worked (TCP 10.77.10.10:443 connected in 9.0 ms)"));
   EXPECT_THAT(d.RecommendedNextChecks,
               ::testing::ElementsAre(
                   kRemedy, "Run the test again afterwards to measure the router's delay and loss"));

@@ -281,7 +281,7 @@ std::optional<model::Diagnosis> icmpNotPermitted(const model::Report& r,
     evidence.push_back("Not measured: " + list);
   }
   if (!router_evidence.empty()) {
-    evidence.push_back("The router was judged by other traffic instead: " + router_evidence);
+    evidence.push_back("The router was judged by other evidence instead: " + router_evidence);
   }
   Strings checks;
   if (!why->remedy.empty()) checks.push_back(why->remedy);
