@@ -52,8 +52,12 @@ int Ping(const std::vector<std::string>& argv) {
     PrintError("ping", "--for: at most 1h");
     return 2;
   }
-  if (phase.count() > 0) {
+  // A timed series that may not send would wait out its whole time before
+  // saying so; one attempt shows the refusal at once.
+  if (phase.count() > 0 && ping::Permitted()) {
     out.Samples = ping::RunFor(bg, host, phase, timeout);
+  } else if (phase.count() > 0) {
+    out.Samples = ping::Run(bg, host, 1, timeout);
   } else {
     out.Samples = ping::Run(bg, host, count > 0 ? count : 4, timeout);
   }

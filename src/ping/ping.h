@@ -28,6 +28,10 @@ std::vector<model::PingSample> Run(const base::Context& ctx, const std::string& 
 std::vector<model::PingSample> RunFor(const base::Context& ctx, const std::string& target,
                                       base::Duration phase, base::Duration timeout);
 
+// Whether this process may send echo requests at all: opens and closes an
+// ICMP socket (a handle on Windows) and sends nothing.
+bool Permitted();
+
 // The one change that lets this program send echo requests, for samples
 // of kind model::kErrorNotPermitted; names the program's own path.
 std::string NotPermittedRemedy();

@@ -48,6 +48,12 @@ std::string TimedOut(const std::string& reason) {
   return base::Format("ICMP request failed or timed out: %s", reason);
 }
 
+// Whether the failures to open a raw socket (`raw_err`) after a datagram
+// socket (`dgram_err`) are the system's refusal rather than another fault.
+bool Refused(int raw_err, int dgram_err) {
+  return raw_err == EPERM || raw_err == EACCES || dgram_err == EACCES;
+}
+
 // The sysctl's two group numbers as written, or "" when it cannot be read.
 std::string PingGroupRange() {
   auto text = base::ReadFile("/proc/sys/net/ipv4/ping_group_range");
@@ -76,6 +82,18 @@ std::string NotPermittedReason() {
 }
 
 }  // namespace
+
+bool Permitted() {
+  Fd dgram;
+  dgram.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (dgram.fd >= 0) return true;
+  int dgram_err = errno;
+  Fd raw;
+  raw.fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (raw.fd >= 0) return true;
+  // As nativePingOnce decides: any other failure is not a refusal.
+  return !Refused(errno, dgram_err);
+}
 
 std::string NotPermittedRemedy() {
   char buf[PATH_MAX];
@@ -110,7 +128,7 @@ model::PingSample nativePingOnce(const std::string& ipv4, int64_t seq, base::Dur
   }
   if (sock.fd < 0) {
     int err = errno;
-    if (err == EPERM || err == EACCES || dgram_err == EACCES) {
+    if (Refused(err, dgram_err)) {
       s.ErrorKind = model::kErrorNotPermitted;
       return Fail(s, NotPermittedReason());
     }

@@ -261,6 +261,7 @@ bool NoICMP(const model::PingSample& s) {
 TEST(Native, EchoToLoopback) {
   auto s = nativePingOnce("127.0.0.1", 9, base::Seconds(2));
   if (NoICMP(s)) GTEST_SKIP() << s.Error;
+  EXPECT_TRUE(Permitted());
   ASSERT_TRUE(s.Success) << s.Error;
   EXPECT_EQ(s.Sequence, 9);
   EXPECT_GT(s.TTL, 0);
@@ -376,6 +377,7 @@ TEST(NotPermitted, DISABLED_InsideTheChild) {
   EXPECT_EQ(timed[0].ErrorKind, model::kErrorNotPermitted);
   EXPECT_TRUE(ctx.Done()) << "the timed series returned before its context ended";
 
+  EXPECT_FALSE(Permitted());
   EXPECT_THAT(NotPermittedRemedy(), ::testing::HasSubstr("net.ipv4.ping_group_range"));
   EXPECT_THAT(NotPermittedRemedy(), ::testing::HasSubstr("setcap cap_net_raw+ep /"));
 }

@@ -58,6 +58,15 @@ model::PingSample Refused(model::PingSample s, DWORD err) {
 
 }  // namespace
 
+bool Permitted() {
+  const Icmp& icmp = Entries();
+  if (!icmp.create) return true;  // not a refusal: each attempt says what failed
+  HANDLE h = icmp.create();
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_ACCESS_DENIED;
+  icmp.close(h);
+  return true;
+}
+
 std::string NotPermittedRemedy() {
   return "Allow Kestrovan to send ICMP echo requests (ping) in the firewall or security software "
          "of this computer";
