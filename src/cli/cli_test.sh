@@ -10,7 +10,7 @@ work=$(mktemp -d)
 ns="kv-cli-$$"
 ip netns add "$ns"
 ip -n "$ns" link set lo up
-trap 'ip netns del "$ns" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'ip netns del "$ns" 2>/dev/null; ip netns del "kv-cli-ping-$$" 2>/dev/null; rm -rf "$work"' EXIT
 isolated() { ip netns exec "$ns" "$@"; }
 # shellcheck source=../../tests/cli_checks.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../tests/cli_checks.sh"
@@ -164,5 +164,26 @@ printf '{"devices": [' > "$conf/network-inventory.json"
 contains "the malformed inventory is named" err "$conf/network-inventory.json"
 test "$(cat "$conf/network-inventory.json")" = '{"devices": [' || { echo "FAIL the malformed inventory changed"; fail=1; }
 unset XDG_CONFIG_HOME
+
+# An ordinary user whom the system does not let ping: the echo is not
+# measured, said once with the remedy, and nothing reads as loss. The
+# sysctl belongs to a namespace of this test's own.
+pns="kv-cli-ping-$$"
+ip netns add "$pns"
+ip -n "$pns" link set lo up
+ip netns exec "$pns" sysctl -qw net.ipv4.ping_group_range="1 0"
+as_nobody() { ip netns exec "$pns" setpriv --reuid 65534 --regid 65534 --clear-groups "$@"; }
+as_nobody "$bin" ping 127.0.0.1 >out 2>err; check "ping without permission" 1 $?
+contains "ping names the refusal" err 'ping: not measured: ICMP initialization failed: ping is not permitted for this user'
+contains "ping names the remedy" err 'setcap cap_net_raw+ep'
+test "$(grep -c 'not permitted' err)" = 1 || { echo "FAIL the refusal was not said once"; sed 's/^/     /' err; fail=1; }
+if grep -q 'loss\|sent' out err; then echo "FAIL a refused ping claimed loss"; fail=1; fi
+as_nobody timeout 20 "$bin" ping 127.0.0.1 --for 1h >out 2>err; check "timed ping without permission says so at once" 1 $?
+contains "timed ping names the refusal" err 'ping: not measured: ICMP initialization failed'
+as_nobody "$bin" ping 127.0.0.1 --json >out 2>err; check "ping --json without permission" 1 $?
+contains "json says not measured" out '"not_measured": "ICMP initialization failed: ping is not permitted'
+contains "json sample kind" out '"error_kind": "NOT_PERMITTED"'
+contains "json sends nothing" out '"sent": 0'
+ip netns del "$pns"
 
 exit $fail

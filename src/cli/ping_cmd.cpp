@@ -52,12 +52,24 @@ int Ping(const std::vector<std::string>& argv) {
     PrintError("ping", "--for: at most 1h");
     return 2;
   }
-  if (phase.count() > 0) {
+  // A timed series that may not send would wait out its whole time before
+  // saying so; one attempt shows the refusal at once.
+  if (phase.count() > 0 && ping::Permitted()) {
     out.Samples = ping::RunFor(bg, host, phase, timeout);
+  } else if (phase.count() > 0) {
+    out.Samples = ping::Run(bg, host, 1, timeout);
   } else {
     out.Samples = ping::Run(bg, host, count > 0 ? count : 4, timeout);
   }
   out.Statistics = metrics::FromPings(out.Samples);
+  const auto& st = out.Statistics;
+  // Refused by the system, not lost on the way: nothing was measured, and
+  // a loss figure would say the host does not answer.
+  if (!st.NotMeasured.empty() && !json) {
+    std::fprintf(stderr, "ping: not measured: %s\n%s\n", st.NotMeasured.c_str(),
+                 ping::NotPermittedRemedy().c_str());
+    return 1;
+  }
   if (json) {
     std::printf("%s\n", base::json::Marshal(out).c_str());
   } else {
@@ -72,7 +84,6 @@ int Ping(const std::vector<std::string>& argv) {
                     s.Error.c_str());
       }
     }
-    const auto& st = out.Statistics;
     std::fputs(
         base::Format("%d sent, %d received, %.1f%% loss\n", st.Sent, st.Received, st.LossPercent)
             .c_str(),

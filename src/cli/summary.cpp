@@ -93,7 +93,9 @@ void PrintSummary(FILE* out, const model::Report& r) {
   }
 
   const auto& p = r.PingStats;
-  if (p.Sent == 0) {
+  if (p.Sent == 0 && !p.NotMeasured.empty()) {
+    line("Gateway", "not measured: " + p.NotMeasured);
+  } else if (p.Sent == 0) {
     line("Gateway", "not measured");
   } else if (p.Received == 0) {
     line("Gateway", base::Format("failed: none of %d echo requests answered", p.Sent));
@@ -158,6 +160,10 @@ void PrintSummary(FILE* out, const model::Report& r) {
   } else {
     std::string why = ThroughputFailure(r);
     line("Throughput", why.empty() ? "not measured" : "failed: " + why);
+  }
+  for (const auto& u : r.UnavailableReasons) {
+    line("Unavailable", u.Capability + ": " + u.Reason);
+    if (!u.Remedy.empty()) line("Remedy", u.Remedy);
   }
   if (!r.HealthScores.Version.empty()) {
     line("Score", base::Format("%d/100 overall", r.HealthScores.OverallInternetHealth));

@@ -14,8 +14,11 @@ bool Contains(const std::string& s, const char* part) {
   return s.find(part) != std::string::npos;
 }
 
+// A gateway that could not be pinged at all (NotMeasured) is unavailable
+// like one that was never pinged, whatever its zeros would score.
 std::string availability(const model::PingStats& gateway) {
-  return gateway.Received > 0 ? "MEASURED" : "MEASUREMENT_UNAVAILABLE";
+  return gateway.Received > 0 && gateway.NotMeasured.empty() ? "MEASURED"
+                                                             : "MEASUREMENT_UNAVAILABLE";
 }
 
 std::string throughputAvailability(const model::Report& r) {
@@ -53,6 +56,10 @@ const char* outageContact(const std::string& code) {
            "the configured ones.";
   }
   if (code == "GATEWAY_ECHO_BLOCKED") return "No one: this is how your router is set up.";
+  if (code == "ICMP_NOT_PERMITTED") {
+    return "No one about your connection: whoever looks after this computer can allow ping for "
+           "Kestrovan.";
+  }
   return nullptr;
 }
 
@@ -167,8 +174,13 @@ bool IsFinding(const model::Diagnosis& d) {
 Proof proof(const model::Report& r) {
   Proof p;
   const auto& g = r.PingStats;
-  p.Gateway = base::Format("Local gateway %s: latency %.1f ms, jitter %.1f ms, replies %d/%d",
-                           r.Network.Gateway, g.MedianMS, g.JitterMS, g.Received, g.Sent);
+  if (g.Sent == 0 && !g.NotMeasured.empty()) {
+    p.Gateway =
+        base::Format("Local gateway %s: not measured: %s", r.Network.Gateway, g.NotMeasured);
+  } else {
+    p.Gateway = base::Format("Local gateway %s: latency %.1f ms, jitter %.1f ms, replies %d/%d",
+                             r.Network.Gateway, g.MedianMS, g.JitterMS, g.Received, g.Sent);
+  }
   p.Throughput = base::Format("Download %.1f Mbps, upload %.1f Mbps",
                               r.Throughput.Download.SustainedMedianMbps,
                               r.Throughput.Upload.SustainedMedianMbps);
@@ -177,8 +189,14 @@ Proof proof(const model::Report& r) {
   } else if (!r.RegionalProbes.empty()) {
     const auto& first = r.RegionalProbes.front();
     const auto& s = first.Latency.Statistics;
-    p.Probe = base::Format("%s: latency %.1f ms, jitter %.1f ms, transfers %s", first.DisplayName,
-                           s.MedianMS, s.JitterMS, healthy(first) ? "healthy" : "needs attention");
+    const char* transfers = healthy(first) ? "healthy" : "needs attention";
+    if (s.Sent == 0 && !s.NotMeasured.empty()) {
+      p.Probe =
+          base::Format("%s: latency not measured, transfers %s", first.DisplayName, transfers);
+    } else {
+      p.Probe = base::Format("%s: latency %.1f ms, jitter %.1f ms, transfers %s", first.DisplayName,
+                             s.MedianMS, s.JitterMS, transfers);
+    }
   }
   for (const auto& m : r.HTTPMeasurements) {
     p.Websites.push_back(base::Format(

@@ -352,6 +352,50 @@ TEST(FromReport, HeadlineIsHonestAboutBreaks) {
   }
 }
 
+TEST(FromReport, AGatewayThatCouldNotBePingedShowsAsNotMeasured) {
+  const std::string why = "ICMP initialization failed: ping is not permitted for this user";
+  model::Report r;
+  r.Network.Gateway = "192.168.77.1";
+  model::PingSample refused;
+  refused.Error = why;
+  refused.ErrorKind = model::kErrorNotPermitted;
+  r.Pings = {refused};
+  r.PingStats.NotMeasured = why;
+  r.UnavailableReasons = {{"ICMP", why, "Allow ping with: sudo sysctl ..."}};
+  model::TCPMeasurement tcp;
+  tcp.Target = "10.77.10.10:443";
+  tcp.DurationMS = 9;
+  r.TCPMeasurements = {tcp};
+  r.Diagnoses = diagnosis::Evaluate(r);
+  r.HealthScores = diagnosis::Score(r);
+
+  auto p = FromReport(r);
+  EXPECT_EQ(p.Categories[0],
+            (Category{"LOCAL NETWORK", "UNKNOWN", 100, "MEASUREMENT_UNAVAILABLE"}));
+  EXPECT_EQ(p.Proof.Gateway, "Local gateway 192.168.77.1: not measured: " + why);
+  model::RegionalProbeResult probe;
+  probe.DisplayName = "Johannesburg";
+  probe.Latency.Samples = {refused};
+  probe.Latency.Statistics.NotMeasured = why;
+  model::Report with_probe = r;
+  with_probe.RegionalProbes = {probe};
+  EXPECT_EQ(FromReport(with_probe).Proof.Probe,
+            "Johannesburg: latency not measured, transfers healthy");
+  EXPECT_EQ(p.OverallState, State(p.Score)) << "the missing permission overruled the score";
+  ASSERT_FALSE(p.Cards.empty());
+  const Card& info = p.Cards.back();
+  EXPECT_EQ(info.WhatHappened,
+            "Ping was not permitted for this program, so some delays were not measured.");
+  EXPECT_EQ(info.WhatYouCanDo,
+            "Allow ping with: sudo sysctl ... Run the test again afterwards to measure the "
+            "router's delay and loss");
+  EXPECT_EQ(info.WhoToContact,
+            "No one about your connection: whoever looks after this computer can allow ping for "
+            "Kestrovan.");
+  // The summary speaks of the line, not of the missing permission.
+  EXPECT_EQ(p.Summary, "No obvious fault was detected.");
+}
+
 TEST(FromReport, OutageAdviceNamesWhoCanFixIt) {
   model::Report r;
   r.Diagnoses = {Diag("CAPTIVE_PORTAL", "GENERAL")};

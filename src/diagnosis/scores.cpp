@@ -61,9 +61,13 @@ model::HealthScores Score(const model::Report& r) {
 
   const auto& g = r.PingStats;
   // The first 5 ms to the gateway are free: even a good router answers
-  // in a few milliseconds.
-  s.LocalNetwork = clamp(100 - (truncate(4 * g.LossPercent) + truncate(2 * g.JitterMS) +
-                                truncate(std::max(0.0, g.MedianMS - 5))));
+  // in a few milliseconds. A gateway that could not be pinged at all
+  // scores as one never pinged (full marks, the tile says "not measured"),
+  // never as a lossy one.
+  s.LocalNetwork = !g.NotMeasured.empty()
+                       ? 100
+                       : clamp(100 - (truncate(4 * g.LossPercent) + truncate(2 * g.JitterMS) +
+                                      truncate(std::max(0.0, g.MedianMS - 5))));
   s.DNS = scoreDNS(r);
 
   const auto& idle = r.LoadedLatency.Idle.Statistics;

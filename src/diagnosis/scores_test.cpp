@@ -5,6 +5,7 @@
 
 #include "diagnosis/diagnosis.h"
 #include "diagnosis/diagnosis_internal.h"
+#include "metrics/metrics.h"
 
 namespace kestrovan::diagnosis {
 namespace {
@@ -70,6 +71,32 @@ TEST(Score, LocalNetworkLatencyAndLoadedLatency) {
     r.LoadedLatency.UploadInflationMS = c.up;
     EXPECT_EQ(Score(r).LoadedLatency, c.want) << c.down << "/" << c.up;
   }
+}
+
+TEST(Score, SeriesThatCouldNotBeMeasuredScoreAsAbsentNotAsLoss) {
+  model::PingSample refused;
+  refused.Error = "ICMP initialization failed: ping is not permitted for this user";
+  refused.ErrorKind = model::kErrorNotPermitted;
+  model::PingSample lost;
+  lost.Error = "ICMP request failed or timed out: request timed out";
+
+  model::Report r;
+  r.PingStats = metrics::FromPings({refused});
+  for (auto* p : {&r.LoadedLatency.Idle, &r.LoadedLatency.Download, &r.LoadedLatency.Upload}) {
+    p->Samples = {refused};
+    p->Statistics = metrics::FromPings(p->Samples);
+  }
+  auto s = Score(r);
+  EXPECT_EQ(s.LocalNetwork, 100);
+  EXPECT_EQ(s.Latency, 100);
+  EXPECT_EQ(s.LoadedLatency, 100);
+  EXPECT_EQ(s.Stability, 100);
+  EXPECT_EQ(s.StabilityStatus, "MEASUREMENT_UNAVAILABLE");
+  EXPECT_EQ(s, Score(model::Report{}));
+
+  // The same series lost on the line is loss.
+  r.PingStats = metrics::FromPings({lost, lost});
+  EXPECT_EQ(Score(r).LocalNetwork, 0);
 }
 
 TEST(Score, DNSMedianOfSuccessfulLookups) {

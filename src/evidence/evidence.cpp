@@ -209,6 +209,11 @@ void Method(html::Writer& w, const model::Report& r) {
     steps.push_back(
         "Gateway: " + std::to_string(r.PingStats.Sent) +
         " echo requests (ping) to the default gateway, for the local part of the line.");
+  } else if (!r.PingStats.NotMeasured.empty()) {
+    steps.push_back(
+        "Gateway: no echo request (ping) could be sent, as this program was not permitted to; "
+        "the router was judged by the traffic that went through it, its answers to name lookups "
+        "and the traceroute instead.");
   }
   if (!r.DNS.empty()) {
     std::vector<std::string> names;
@@ -483,6 +488,25 @@ const model::Target* FindTarget(const model::Report& r, const std::string& id) {
 std::string ServerName(const model::RegionalProbeResult& p) {
   if (!p.DisplayName.empty()) return p.DisplayName;
   return p.TargetID.empty() ? "unnamed server" : p.TargetID;
+}
+
+std::string PingNotPermitted(const model::Report& r) {
+  std::string reason, remedy;
+  for (const auto& u : r.UnavailableReasons) {
+    if (u.Capability == "ICMP") {
+      reason = u.Reason;
+      remedy = u.Remedy;
+      break;
+    }
+  }
+  if (reason.empty()) {
+    for (const auto* s : {&r.PingStats, &r.LoadedLatency.Idle.Statistics}) {
+      if (reason.empty()) reason = s->NotMeasured;
+    }
+  }
+  if (reason.empty()) return "";
+  return "ping was not permitted for this program (" + reason + ")" +
+         (remedy.empty() ? "" : "; to allow it: " + remedy);
 }
 
 std::string NoServerReason(const model::Report& r) {

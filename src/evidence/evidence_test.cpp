@@ -390,6 +390,45 @@ TEST(Render, OutageReportSaysWhatWasNotMeasured) {
   EXPECT_THAT(m, Not(HasSubstr("0.0 Mbps")));
 }
 
+TEST(Render, PingThatWasNotPermittedReadsAsNotMeasuredWithItsRemedy) {
+  // The healthy run, as a user who may not ping would have made it.
+  Doc d = Load("healthy.json");
+  model::Report r = d.report;
+  const std::string why = "ICMP initialization failed: ping is not permitted for this user";
+  const std::string remedy = "sudo setcap cap_net_raw+ep /usr/bin/kestrovan";
+  model::PingSample refused;
+  refused.Error = why;
+  refused.ErrorKind = model::kErrorNotPermitted;
+  r.Pings = {refused};
+  r.PingStats = {};
+  r.PingStats.NotMeasured = why;
+  for (auto* phase : {&r.LoadedLatency.Idle, &r.LoadedLatency.Download, &r.LoadedLatency.Upload}) {
+    phase->Samples = {refused};
+    phase->Statistics = {};
+    phase->Statistics.NotMeasured = why;
+  }
+  for (auto& p : r.RegionalProbes) {
+    p.Latency.Samples = {refused};
+    p.Latency.Statistics = {};
+    p.Latency.Statistics.NotMeasured = why;
+  }
+  r.UnavailableCapabilities = {"ICMP"};
+  r.UnavailableReasons = {{"ICMP", why, remedy}};
+  std::string html = Render(r, base::json::Marshal(r));
+  ExpectDocument(html);
+
+  std::string m = Visible(Section(html, "measurements"));
+  const std::string not_permitted = "Not measured: ping was not permitted for this program (" +
+                                    why + "); to allow it: " + remedy + ".";
+  EXPECT_EQ(Count(m, not_permitted), 2u) << m;  // the gateway, and latency under load
+  EXPECT_THAT(m, HasSubstr(": ping was not permitted for this program."));  // the server's pings
+  EXPECT_THAT(m, Not(HasSubstr("100.0%")));
+  EXPECT_THAT(m, Not(HasSubstr("echo requests was answered")));
+  EXPECT_THAT(Visible(Section(html, "method")),
+              HasSubstr("Gateway: no echo request (ping) could be sent, as this program was not "
+                        "permitted to;"));
+}
+
 TEST(Render, EmptyReportReadsAsNotMeasured) {
   std::string html = Render(model::Report{}, "");
   ExpectDocument(html);

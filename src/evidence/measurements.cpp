@@ -51,6 +51,11 @@ void Figure(html::Writer& w, const std::string& svg, const std::string& caption)
 void Gateway(html::Writer& w, const model::Report& r) {
   Heading(w, "gateway", "Default gateway");
   const auto& s = r.PingStats;
+  if (s.Sent == 0 && !s.NotMeasured.empty()) {
+    std::string why = PingNotPermitted(r);
+    NotMeasured(w, why.empty() ? s.NotMeasured : why);
+    return;
+  }
   if (s.Sent == 0) {
     NotMeasured(w, !r.Network.Error.empty()    ? "network discovery failed: " + r.Network.Error
                    : r.Network.Gateway.empty() ? "no default gateway was found"
@@ -148,8 +153,10 @@ void ServerLatency(html::Writer& w, const model::Report& r) {
   for (const auto& p : r.RegionalProbes) {
     const auto& s = p.Latency.Statistics;
     if (s.Sent == 0) {
-      NotMeasured(
-          w, ServerName(p) + ": " + (p.Error.empty() ? "no pings are in the report" : p.Error));
+      std::string why = !s.NotMeasured.empty() ? "ping was not permitted for this program"
+                        : p.Error.empty()      ? "no pings are in the report"
+                                               : p.Error;
+      NotMeasured(w, ServerName(p) + ": " + why);
       continue;
     }
     Row row = {ServerName(p), Num(std::to_string(s.Sent)), Num(std::to_string(s.Received)),
@@ -311,7 +318,8 @@ void LoadedLatency(html::Writer& w, const model::Report& r) {
   bool any = false;
   for (const auto& [name, phase] : phases) any = any || phase->Statistics.Sent > 0;
   if (!any) {
-    std::string why = NoServerReason(r);
+    std::string why = !l.Idle.Statistics.NotMeasured.empty() ? PingNotPermitted(r) : "";
+    if (why.empty()) why = NoServerReason(r);
     NotMeasured(w, why.empty() ? "the latency phases are not in the report" : why);
     return;
   }

@@ -20,6 +20,11 @@ void NotMeasured(html::Writer& w, const std::string& why);
 // when one was trusted.
 std::string NoServerReason(const model::Report& r);
 
+// Why no echo could be sent in this run, with the remedy the run recorded
+// ("ping was not permitted for this program (WHY); to allow it: HOW");
+// empty when pinging was permitted.
+std::string PingNotPermitted(const model::Report& r);
+
 // The target of the report's targets with `id`; null when there is none.
 const model::Target* FindTarget(const model::Report& r, const std::string& id);
 

@@ -573,9 +573,13 @@
     $("metricAdapter").textContent = network.adapter_name || "Nie gevind nie";
     $("metricGateway").textContent = network.default_gateway || "Nie gevind nie";
     $("metricDns").textContent = metricValue(dns, "duration_ms", " ms");
-    $("metricPing").textContent = metricValue(gateway, "median_ms", " ms");
-    $("metricJitter").textContent = metricValue(gateway, "jitter_ms", " ms");
-    $("metricLoss").textContent = metricValue(gateway, "loss_percent", "%");
+    // A gateway this program was not permitted to ping has no figures: its
+    // zeros are no measurement, and no loss either.
+    const gatewayValue = (key, unit) =>
+      obj(gateway).not_measured ? "Nie gemeet nie" : metricValue(gateway, key, unit);
+    $("metricPing").textContent = gatewayValue("median_ms", " ms");
+    $("metricJitter").textContent = gatewayValue("jitter_ms", " ms");
+    $("metricLoss").textContent = gatewayValue("loss_percent", "%");
     $("metricTcp").textContent = metricValue(web, "tcp_connect_ms", " ms");
     $("metricTls").textContent = metricValue(web, "tls_handshake_ms", " ms");
     $("metricTtfb").textContent = metricValue(web, "ttfb_ms", " ms");

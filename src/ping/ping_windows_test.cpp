@@ -31,6 +31,8 @@ int main() {
   Check(s.Raw.rfind("native ICMP reply from 127.0.0.1: time=", 0) == 0, "raw text", s.Raw);
   Check(s.DurationMS >= 0 && s.DurationMS < 2000, "round trip", std::to_string(s.DurationMS));
 
+  Check(ping::Permitted(), "echo permitted");
+
   auto bad = ping::nativePingOnce("::1", 1, base::Seconds(1));
   Check(bad.Error == "ICMP target is not a valid IPv4 address", "IPv6 refused", bad.Error);
 
