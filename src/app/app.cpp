@@ -87,6 +87,11 @@ void App::emit(const std::string& event, const std::string& payload) {
   emitter(event, payload);
 }
 
+std::string App::reportFolder() {
+  std::string folder = loadSettings().ReportFolder;
+  return folder.empty() ? desktop::DefaultSettings(folder_).ReportFolder : folder;
+}
+
 desktop::Settings App::loadSettings() {
   return desktop::LoadSettings(settingsPath_).first;
 }

@@ -196,6 +196,8 @@ class App {
   desktop::Settings GetSettings();
   std::optional<service::UserError> PutSettings(const desktop::Settings& settings);
   std::string Version() const { return kVersion; }
+  // The operating system's name, for the page's texts that name it.
+  std::string Platform() const;
   std::string DebugInfo() const;
   std::vector<model::LocalDevice> NetworkDevices();
   desktop::NetworkPresenceOverview NetworkPresence();
@@ -223,6 +225,10 @@ class App {
   const std::string& settingsPath() const { return settingsPath_; }
   const std::string& inventoryPath() const { return inventoryPath_; }
   const std::string& targetsPath() const { return targetsPath_; }
+  // Where runs save and the report list looks: the settings' report folder,
+  // or the default one when the settings name none. The command line uses
+  // it too, so the window lists what the command line saved.
+  std::string reportFolder();
 
  private:
   desktop::Settings loadSettings();

@@ -264,7 +264,7 @@ TEST_F(AppTest, SmallOperationsThroughTheTable) {
   desktop::NetworkPresenceOverview o;
   ASSERT_FALSE(base::json::Unmarshal(Call(*a, "NetworkPresence"), &o));
   EXPECT_EQ(o.ObservedTotal, 0);
-  EXPECT_EQ(o.AccuracyMessage, desktop::kAccuracyMessage);
+  EXPECT_EQ(o.AccuracyMessage, desktop::AccuracyMessage());
 }
 
 TEST_F(AppTest, MalformedCallsAreRejected) {

@@ -77,8 +77,8 @@ RunResponse App::StartTest(const RunRequest& request) {
   o.Website = request.Website;
   o.ProbeID = settings.ProbeID;
   o.TargetsFile = targetsPath_;
-  o.OutputPath = base::JoinPath(settings.ReportFolder,
-                                "kestrovan-" + hooks_.now().Local().CompactStamp() + ".json");
+  o.OutputPath =
+      base::JoinPath(reportFolder(), "kestrovan-" + hooks_.now().Local().CompactStamp() + ".json");
   o.QuickMaxBytes = settings.QuickMaxBytes;
   o.FullMaxBytes = settings.FullMaxBytes;
   o.ExpectedDownloadMbps = settings.ExpectedDownloadMbps;

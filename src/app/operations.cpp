@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/platform.h"
 #include "consumer/consumer.h"
 #include "evidence/evidence.h"
 #include "model/model.h"
@@ -72,7 +73,7 @@ service::PreflightResult App::Preflight() {
 }
 
 std::optional<std::vector<desktop::ReportSummary>> App::Reports() {
-  auto list = desktop::ListReports(loadSettings().ReportFolder);
+  auto list = desktop::ListReports(reportFolder());
   if (!list.ok() || list.value().empty()) return std::nullopt;
   return std::move(list).value();
 }
@@ -161,7 +162,7 @@ std::string FileAddress(std::string path) {
 }
 
 void App::OpenReportFolder() {
-  hooks_.openExternal(FileAddress(loadSettings().ReportFolder));
+  hooks_.openExternal(FileAddress(reportFolder()));
 }
 
 desktop::Settings App::GetSettings() {
@@ -180,6 +181,10 @@ std::optional<service::UserError> App::PutSettings(const desktop::Settings& sett
 
 std::string App::DebugInfo() const {
   return base::Format("targets=%s settings=%s", targetsPath_, settingsPath_);
+}
+
+std::string App::Platform() const {
+  return base::PlatformName();
 }
 
 // ---- the operation table ----
@@ -282,6 +287,7 @@ Operations App::operations() {
       }));
   add("Version", Bind<>("Version", [this] { return Version(); }));
   add("DebugInfo", Bind<>("DebugInfo", [this] { return DebugInfo(); }));
+  add("Platform", Bind<>("Platform", [this] { return Platform(); }));
   add("ConsumerPresentation",
       Bind<model::Report>("ConsumerPresentation",
                           [](const model::Report& r) { return consumer::FromReport(r); }));

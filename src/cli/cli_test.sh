@@ -15,6 +15,10 @@ isolated() { ip netns exec "$ns" "$@"; }
 # shellcheck source=../../tests/cli_checks.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../tests/cli_checks.sh"
 cd "$work"
+# The desktop application's files (settings, the default report folder) in a
+# configuration folder of this test's own.
+export XDG_CONFIG_HOME="$work/config"
+conf="$XDG_CONFIG_HOME/Ardwen Kestrovan"
 
 "$bin" >out 2>err; check "no verb is a usage error" 2 $?
 "$bin" frobnicate >out 2>err; check "unknown verb" 2 $?
@@ -30,7 +34,7 @@ contains "missing targets named" err 'missing.json: open missing.json: no such f
 "$bin" run --targets "$targets" --website http://plain.example >out 2>err; check "http website" 2 $?
 contains "website refused" err 'invalid URL: use https://www.example.com'
 isolated "$bin" run --targets "$targets" --probe-id nowhere >out 2>err; check "unknown probe id" 2 $?
-contains "probe id named" err 'configured probe "nowhere" not found'
+contains "probe id named" err "--probe-id \"nowhere\": $targets lists no controlled probe of that id (it lists: za-jhb-01)"
 mkdir existing-folder
 isolated "$bin" run --targets "$targets" --output existing-folder >out 2>err; check "output is a folder" 2 $?
 contains "output folder named" err '--output: report path "existing-folder" is an existing folder; give a file name'
@@ -39,14 +43,23 @@ isolated "$bin" run --targets "$targets" --output plain-file/r.json >out 2>err; 
 contains "output parent named" err 'report path "plain-file/r.json" cannot be written: "plain-file" is not a folder'
 test ! -e existing-folder.tmp || { echo "FAIL a refused output left a .tmp"; fail=1; }
 grep -q TEST_COMPLETED err && { echo "FAIL a refused output was measured"; fail=1; }
-test ! -e reports || { echo "FAIL usage errors saved a report"; fail=1; }
+test ! -e "$conf/reports" || { echo "FAIL usage errors saved a report"; fail=1; }
+"$bin" reports >out 2>err; check "reports before any report" 1 $?
+contains "reports names the missing folder" err "$conf/reports: no such folder (no report saved there yet)"
 
-isolated "$bin" run --targets "$targets" --profile FULL --timeout 500ms >out 2>err; check "run completes" 0 $?
-contains "report path printed" out 'Report: reports/kestrovan-'
+# The shipped file's probe is disabled: the run goes on without it, saves
+# its report in the application's report folder and says why no probe was used.
+isolated "$bin" run --targets "$targets" --profile FULL --probe-id za-jhb-01 --timeout 500ms >out 2>err
+check "run completes" 0 $?
+contains "report path printed" out "Report: $conf/reports/kestrovan-"
 contains "status printed" out 'COMPLETE'
+contains "profile printed" out 'FULL'
+contains "why no probe" out 'No controlled probe was used: the configured probe "za-jhb-01" is disabled in the targets file'
 contains "progress on stderr" err '[9/9] TEST_COMPLETED: Diagnostic complete'
 report=$(sed -n 's/^Report: //p' out)
 test -f "$report" || { echo "FAIL report file $report missing"; fail=1; }
+contains "report states the platform" "$report" '"platform": "LINUX"'
+contains "report states the profile" "$report" '"profile": "FULL"'
 
 isolated "$bin" run --targets "$targets" --output one.json --json >out 2>err; check "json run" 0 $?
 contains "json report on stdout" out '"schema_version": 3'
@@ -57,7 +70,9 @@ cmp -s <(head -c -1 out) one.json || { echo "FAIL --json output differs from the
 contains "reports shows the profile" out 'FULL'
 "$bin" reports --json >out 2>err; check "reports json" 0 $?
 contains "reports json keys" out '"majorDiagnosis": '
-"$bin" reports empty-folder >out 2>err; check "reports on a missing folder" 0 $?
+contains "reports lists the run's report" out "$report"
+"$bin" reports missing-folder >out 2>err; check "reports on a missing folder" 2 $?
+contains "reports names the missing folder" err 'missing-folder: no such folder'
 
 "$bin" show one.json >out 2>err; check "show" 0 $?
 cmp -s <(head -c -1 out) one.json || { echo "FAIL show does not re-encode to the same bytes"; fail=1; }
@@ -102,16 +117,16 @@ if grep -q 'bad/[a-z]*\.json' <(grep -v 'bad/good.json' out); then
   echo "FAIL reports listed a file that is no report"; sed 's/^/     /' out; fail=1
 fi
 
-# The desktop application's settings and inventory, in a configuration
-# folder of this test's own.
-export XDG_CONFIG_HOME="$work/config"
-conf="$XDG_CONFIG_HOME/Ardwen Kestrovan"
+# The desktop application's settings and inventory.
 "$bin" settings >out 2>err; check "settings print defaults" 0 $?
 contains "default profile" out '"defaultProfile": "quick"'
 test ! -e "$conf/settings.json" || { echo "FAIL printing the settings wrote a file"; fail=1; }
 "$bin" settings set defaultProfile full >out 2>err; check "settings set a user key" 0 $?
 contains "saved profile" "$conf/settings.json" '"defaultProfile": "full"'
 test "$(stat -c %a "$conf/settings.json")" = 600 || { echo "FAIL settings file is not 0600"; fail=1; }
+"$bin" settings set reportFolder "$work/elsewhere" >out 2>err; check "settings set the report folder" 0 $?
+"$bin" reports >out 2>err; check "reports follows the report folder setting" 1 $?
+contains "reports looks in the folder set" err "$work/elsewhere: no such folder"
 for c in "probeId|x|2|probeId is fixed by the program and cannot be changed" \
          "defaultProfile|QUICK|1|Default profile must be QUICK or FULL." \
          "advanced|yes|2|advanced: expected true or false, got \"yes\"" \

@@ -1,5 +1,6 @@
 // kestrovan reports [FOLDER] and kestrovan show FILE.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "base/files.h"
@@ -18,12 +19,22 @@ constexpr const char* kReportsUsage = "reports [FOLDER] [--json]";
 constexpr const char* kShowUsage = "show FILE";
 
 int Reports(const std::vector<std::string>& argv) {
-  std::string folder = "reports";
+  std::string folder;
   bool json = false;
   Args args("reports", kReportsUsage);
   args.Positional("FOLDER", &folder, false);
   args.Flag("json", &json);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
+  const bool named = !folder.empty();
+  if (!named) folder = ReportFolder();
+  // An empty list would hide a mistyped folder (or one never written).
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    PrintError("reports", base::Format(named ? "%s: no such folder"
+                                             : "%s: no such folder (no report saved there yet)",
+                                       folder));
+    return named ? 2 : 1;
+  }
 
   auto list = desktop::ListReports(folder);
   if (!list.ok()) {

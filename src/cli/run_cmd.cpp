@@ -55,6 +55,27 @@ int Run(const std::vector<std::string>& argv) {
     return 2;
   }
   if (o.TargetsFile.empty()) o.TargetsFile = targets::FindTargets();
+  if (!o.ProbeID.empty()) {
+    // A probe the file does not list is a typing error, found before
+    // minutes of measuring; a listed but disabled one is the run's to note.
+    auto file = targets::Load(o.TargetsFile);
+    if (file.ok()) {
+      std::string ids;
+      bool listed = false;
+      for (const auto& t : file.value().Targets) {
+        if (!t.IsControlledProbe()) continue;
+        listed = listed || t.ProbeID == o.ProbeID;
+        ids += (ids.empty() ? "" : ", ") + t.ProbeID;
+      }
+      if (!listed) {
+        PrintError("run", base::Format("--probe-id %q: %s lists no controlled probe of that id "
+                                       "(it lists: %s)",
+                                       o.ProbeID, o.TargetsFile, ids.empty() ? "none" : ids));
+        return 2;
+      }
+    }
+  }
+  if (o.OutputPath.empty()) o.ReportFolder = ReportFolder();
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   CancelOnSignals(cancel);

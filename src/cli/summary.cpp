@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/app.h"
 #include "base/format.h"
 #include "cli/args.h"
 #include "consumer/consumer.h"
@@ -27,6 +28,12 @@ bool LoadReport(const std::string& verb, const std::string& path, model::Report*
   *out = std::move(report).value();
   if (bytes) *bytes = std::move(data).value();
   return true;
+}
+
+std::string ReportFolder() {
+  app::App application;
+  application.useFiles(base::Context::Background());
+  return application.reportFolder();
 }
 
 namespace {
@@ -131,6 +138,16 @@ void PrintSummary(FILE* out, const model::Report& r) {
     line("Web", base::Format("%d/%d HTTPS timings, first: %s first byte %.1f ms", web_ok,
                              static_cast<int64_t>(r.HTTPMeasurements.size()), first_ok->URL,
                              first_ok->TTFBMS));
+  }
+
+  if (!r.ProbeNote.empty()) {
+    line("Probe", r.ProbeNote);
+  } else {
+    for (const auto& probe : r.RegionalProbes) {
+      if (!probe.Validation.Trusted) continue;
+      line("Probe", base::Format("%s, validated and measured", probe.DisplayName));
+      break;
+    }
   }
 
   const auto& t = r.Throughput;

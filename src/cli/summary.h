@@ -17,4 +17,8 @@ bool LoadReport(const std::string& verb, const std::string& path, model::Report*
 
 void PrintSummary(FILE* out, const model::Report& report);
 
+// The desktop application's report folder (its settings' reportFolder), the
+// default place of `run` and `reports`.
+std::string ReportFolder();
+
 }  // namespace kestrovan::cli

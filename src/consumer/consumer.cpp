@@ -172,7 +172,9 @@ Proof proof(const model::Report& r) {
   p.Throughput = base::Format("Download %.1f Mbps, upload %.1f Mbps",
                               r.Throughput.Download.SustainedMedianMbps,
                               r.Throughput.Upload.SustainedMedianMbps);
-  if (!r.RegionalProbes.empty()) {
+  if (!r.ProbeNote.empty()) {
+    p.Probe = r.ProbeNote;
+  } else if (!r.RegionalProbes.empty()) {
     const auto& first = r.RegionalProbes.front();
     const auto& s = first.Latency.Statistics;
     p.Probe = base::Format("%s: latency %.1f ms, jitter %.1f ms, transfers %s", first.DisplayName,

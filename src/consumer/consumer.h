@@ -58,7 +58,7 @@ struct Card {
 // Key measured numbers as text.
 struct Proof {
   std::string Gateway;
-  std::string Probe;  // empty without controlled probes
+  std::string Probe;  // the first probe's figures, or why no probe was used
   std::string Throughput;
   std::vector<std::string> Websites;  // null when empty
 

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/platform.h"
 #include "base/saturate.h"
 #include "desktop/inventory_internal.h"
 #include "desktop/inventory_lock.h"
@@ -180,6 +181,13 @@ std::pair<model::LocalDevice, base::Error> UpdateDevice(const std::string& path,
   return {std::move(updated), SaveInventory(path, file)};
 }
 
+std::string AccuracyMessage() {
+  return base::Format(
+      "Kestrovan wys toestelle wat vanaf hierdie %s-rekenaar sigbaar is. Dit kan nie bewys "
+      "hoeveel toestelle die Wi-Fi-wagwoord ken nie.",
+      std::string(base::PlatformName()));
+}
+
 NetworkPresenceOverview PresenceOverview(const std::vector<model::LocalDevice>& devices) {
   NetworkPresenceOverview o;
   for (const auto& d : devices) {
@@ -197,7 +205,7 @@ NetworkPresenceOverview PresenceOverview(const std::vector<model::LocalDevice>& 
     }
   }
   o.ObservedTotal = static_cast<int64_t>(devices.size());
-  o.AccuracyMessage = kAccuracyMessage;
+  o.AccuracyMessage = AccuracyMessage();
   return o;
 }
 

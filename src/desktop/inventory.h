@@ -39,9 +39,9 @@ struct InventoryFile {
   bool operator==(const InventoryFile&) const = default;
 };
 
-inline constexpr const char* kAccuracyMessage =
-    "Kestrovan wys toestelle wat vanaf hierdie Windows-rekenaar sigbaar is. Dit kan nie bewys "
-    "hoeveel toestelle die Wi-Fi-wagwoord ken nie.";
+// What the device list can and cannot show; it names the platform this
+// program runs on.
+std::string AccuracyMessage();
 
 struct NetworkPresenceOverview {
   int64_t VisibleNow = 0;

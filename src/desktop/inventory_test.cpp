@@ -530,10 +530,10 @@ TEST(PresenceOverviewTest, CountsAndTheReviewList) {
   std::vector<Case> cases = {
       {"reachable WATCH",
        {dev("w", "WATCH", true)},
-       {1, 0, 0, 1, 0, 1, {dev("w", "WATCH", true)}, kAccuracyMessage}},
-      {"offline NEW", {dev("n", "NEW", false, true)}, {0, 0, 1, 0, 1, 1, {}, kAccuracyMessage}},
-      {"empty", {}, {0, 0, 0, 0, 0, 0, {}, kAccuracyMessage}},
-      {"mixed", {a, b, c, d, e, f, g, h}, {6, 3, 2, 3, 2, 8, {c, f, g}, kAccuracyMessage}},
+       {1, 0, 0, 1, 0, 1, {dev("w", "WATCH", true)}, AccuracyMessage()}},
+      {"offline NEW", {dev("n", "NEW", false, true)}, {0, 0, 1, 0, 1, 1, {}, AccuracyMessage()}},
+      {"empty", {}, {0, 0, 0, 0, 0, 0, {}, AccuracyMessage()}},
+      {"mixed", {a, b, c, d, e, f, g, h}, {6, 3, 2, 3, 2, 8, {c, f, g}, AccuracyMessage()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

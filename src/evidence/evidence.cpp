@@ -307,7 +307,13 @@ void Server(html::Writer& w, const model::Report& r) {
   w.Open("section", "", "probe");
   w.Element("h2", "Measurement server");
   if (r.RegionalProbes.empty()) {
-    NotMeasured(w, NoServerReason(r));
+    // The run's own account (a configured probe disabled or missing, and
+    // what carried the load instead) says more than "none configured".
+    if (r.ProbeNote.empty()) {
+      NotMeasured(w, NoServerReason(r));
+    } else {
+      w.Element("p", r.ProbeNote, "missing");
+    }
     w.Close("section");
     return;
   }
@@ -345,7 +351,11 @@ void Server(html::Writer& w, const model::Report& r) {
       w.Facts(facts);
     }
   }
-  if (!trusted) w.Element("p", "No measurement server was trusted in this run.", "missing");
+  if (!trusted) {
+    w.Element("p",
+              r.ProbeNote.empty() ? "No measurement server was trusted in this run." : r.ProbeNote,
+              "missing");
+  }
   w.Close("section");
 }
 

@@ -581,6 +581,10 @@
     $("metricTtfb").textContent = metricValue(web, "ttfb_ms", " ms");
     $("metricDownload").textContent = metricValue(throughput.download_statistics, "sustained_median_mbps", " Mbps");
     $("metricUpload").textContent = metricValue(throughput.upload_statistics, "sustained_median_mbps", " Mbps");
+    // The run's own words on why no controlled probe measured (and what did).
+    const probeNote = typeof report.probe_note === "string" ? report.probe_note : "";
+    $("probeNote").textContent = probeNote;
+    $("probeNote").hidden = !probeNote;
 
     // Category tiles.
     $("categoryTiles").innerHTML = list(p.categories)

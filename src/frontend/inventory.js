@@ -548,6 +548,11 @@
     status.setAttribute("role", "status");
     status.setAttribute("aria-live", "polite");
     $("devicesHeaderText").appendChild(status);
+    call("Platform")
+      .then((name) => {
+        if (name) $("devicesComputer").textContent = name + "-rekenaar";
+      })
+      .catch(() => {});
 
     addSpeedPanel();
     wireBusyDialog();

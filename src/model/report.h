@@ -172,6 +172,9 @@ struct Report {
   std::vector<Finding> Findings;
   model::HealthScores HealthScores;
   std::vector<RegionalProbeResult> RegionalProbes;
+  // Why no controlled probe carried the measurements, and what did instead;
+  // empty when a trusted probe did.
+  std::string ProbeNote;
   std::string CompletionStatus;
   std::string IncompleteReason;
   std::vector<LocalDevice> LocalDevices;
@@ -205,6 +208,7 @@ struct Report {
         F("diagnoses", &Report::Diagnoses, kOmitEmpty),
         F("diagnosis", &Report::Findings, kOmitEmpty), F("health_scores", &Report::HealthScores),
         F("regional_probes", &Report::RegionalProbes, kOmitEmpty),
+        F("probe_note", &Report::ProbeNote, kOmitEmpty),
         F("completion_status", &Report::CompletionStatus, kOmitEmpty),
         F("incomplete_reason", &Report::IncompleteReason, kOmitEmpty),
         F("local_devices", &Report::LocalDevices, kOmitEmpty),

@@ -5,11 +5,13 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/platform.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "diagnosis/diagnosis.h"
 #include "model/model.h"
 #include "service/paths.h"
+#include "service/runner_internal.h"
 #include "targets/targets.h"
 #include "throughput/throughput.h"
 
@@ -40,7 +42,8 @@ model::Target WebsiteTarget(const std::string& address) {
 
 std::string ReportPath(const Options& o, const base::Time& start, const char* suffix) {
   if (!o.OutputPath.empty()) return o.OutputPath;
-  return base::JoinPath("reports", "kestrovan-" + start.CompactStamp() + suffix + ".json");
+  return base::JoinPath(o.ReportFolder.empty() ? "reports" : o.ReportFolder,
+                        "kestrovan-" + start.CompactStamp() + suffix + ".json");
 }
 
 // `stem`.json in `dir`, or `stem`-2.json and so on: a name nothing uses yet.
@@ -189,9 +192,7 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
   r.MeasurementSchemaVersion = model::kMeasurementSchemaVersion;
   r.DiagnosticAlgorithmVersion = diagnosis::kAlgorithmVersion;
   r.AgentVersion = model::kAgentVersion;
-  // The platform the product ships for, whatever host made the run: stored
-  // reports and the analysis read the same value everywhere.
-  r.Platform = "WINDOWS";
+  r.Platform = base::PlatformCode();
   r.ReleaseChannel = "BETA";
   r.CompletionStatus = model::kStatusIncomplete;
   r.AvailableCapabilities = {
@@ -201,7 +202,8 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
   r.Config.PingCount = st.prof.gatewayPings;
   r.Config.Timeout = options.Timeout;
   r.Config.DNSName = kBenchmarkName;
-  r.Config.Profile = Upper(options.Profile);
+  // The profile that ran, also when the caller left the name empty.
+  r.Config.Profile = options.Profile.empty() ? "QUICK" : Upper(options.Profile);
   r.Config.TargetsFile = options.TargetsFile;
   r.Config.BaselineDuration = st.prof.baseline;
   r.Config.LoadDuration = st.prof.load;
@@ -240,11 +242,9 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
   publicServicesStage(ctx, st);
   stageEnd(kStagePublicServices, kPlacePublicServices + 1);
 
+  // A configured probe that is disabled or missing does not stop the run:
+  // the fallback load measures instead and the report says why.
   st.controlled = targets::ControlledTargets(st.enabled, options.ProbeID);
-  if (!options.ProbeID.empty() && st.controlled.empty()) {
-    return {std::move(st.report), "",
-            base::Errorf("configured probe %q not found", options.ProbeID)};
-  }
 
   stageStart(kStageProbe, "Checking controlled probe", kPlaceProbe);
   probeStage(ctx, st);
@@ -252,6 +252,7 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
 
   stageStart(kStageFallbackLoad, "Measuring loaded latency", kPlaceFallbackLoad);
   fallbackLoadStage(ctx, st);
+  r.ProbeNote = probeNote(st);
   emit(start, kBytesTransferred, kStageFallbackLoad, "Transfer complete", "", "",
        kPlaceFallbackLoad, kTotalStages, r.Throughput.TotalBytes);
   stageEnd(kStageFallbackLoad, kPlaceFallbackLoad + 1);

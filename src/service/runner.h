@@ -56,7 +56,8 @@ struct Options {
   std::string Website;       // an https address tested as one extra target
   std::string ProbeID;       // measure only this controlled probe
   std::string TargetsFile;   // empty = "targets.json"
-  std::string OutputPath;    // empty = reports/kestrovan-<start>.json
+  std::string OutputPath;    // empty = <ReportFolder>/kestrovan-<start>.json
+  std::string ReportFolder;  // where a run without OutputPath saves; empty = "reports"
   base::Duration Timeout{};  // per measurement; 0 = 3 s
   int64_t QuickMaxBytes = 0;
   int64_t FullMaxBytes = 0;

@@ -18,6 +18,10 @@ namespace kestrovan::service {
 std::string skipReason(const RunState& st, const std::string& host,
                        const std::string& target_id = "");
 
+// Why no trusted controlled probe measured this run and what loaded the line
+// instead; empty when a trusted probe did.
+std::string probeNote(const RunState& st);
+
 // Whether any probe result is trusted.
 bool anyTrusted(const std::vector<model::RegionalProbeResult>& results);
 // The port, or 443 when it is 0.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/platform.h"
 #include "model/model.h"
 #include "service/fakes.h"
 #include "testutil/testutil.h"
@@ -119,7 +120,9 @@ TEST_F(RunnerTest, CompletedRunEmitsEveryStageInOrderAndSaves) {
   EXPECT_EQ(r.CompletionStatus, "COMPLETE");
   EXPECT_EQ(r.SchemaVersion, 3);
   EXPECT_EQ(r.AgentVersion, "0.3.8-beta");
-  EXPECT_EQ(r.Config.Profile, "");
+  // An empty name runs quick, and the report says so.
+  EXPECT_EQ(r.Config.Profile, "QUICK");
+  EXPECT_EQ(r.Platform, base::PlatformCode());
   EXPECT_EQ(r.Config.Timeout, base::Seconds(3));
   EXPECT_EQ(r.Config.PingCount, 10);
   EXPECT_EQ(r.Config.MaxBytes, 8000000);
@@ -307,23 +310,16 @@ TEST_F(RunnerTest, EarlyFailuresReturnBeforeMeasuring) {
   bad_profile.Profile = "slow";
   Options missing;
   missing.TargetsFile = "nope.json";
-  Options probe;
-  probe.ProbeID = "eu-ams-01";
   for (const auto& c : {Case{bad_profile, "unknown profile \"slow\""},
-                        Case{missing, "open nope.json: no such file or directory"},
-                        Case{probe, "configured probe \"eu-ams-01\" not found"}}) {
+                        Case{missing, "open nope.json: no such file or directory"}}) {
     events_.clear();
     auto res = runner_.Run(base::Context::Background(), c.o);
     EXPECT_EQ(res.Err.message(), c.error);
     EXPECT_EQ(res.Path, "");
+    EXPECT_EQ(Trace(), std::vector<std::string>{"TEST_STARTED  0/9"});
   }
-  // The probe case ran up to the selection and saved nothing.
-  EXPECT_EQ(Trace().back(), "STAGE_COMPLETED PUBLIC_SERVICES 4/9");
   struct stat st {};
   EXPECT_NE(stat("reports", &st), 0);
-  // The configured probe exists: the run goes on.
-  probe.ProbeID = "za-jhb-01";
-  EXPECT_FALSE(runner_.Run(base::Context::Background(), probe).Err);
 }
 
 TEST_F(RunnerTest, ProfilesAndTheirConfiguration) {
@@ -651,6 +647,95 @@ TEST_F(StagesTest, NoTrustedProbeLoadsTheDownloadTargetInstead) {
                     events_.begin()]
                 .Bytes,
             4000000);
+}
+
+// A configured probe that cannot be used never stops the run: the public
+// download target carries the load, and the report says why.
+TEST_F(StagesTest, AnUnusableConfiguredProbeFallsBackAndSaysWhy) {
+  const std::string disabled = R"({"targets": [
+    {"id": "p1", "displayName": "Probe One", "group": "SOUTH_AFRICA", "enabled": false,
+     "targetType": "CONTROLLED_PROBE", "probeId": "one", "baseUrl": "https://one.probe.test"},
+    {"id": "dl", "displayName": "Public download", "group": "SOUTH_AFRICA", "enabled": true,
+     "hostname": "files.test", "downloadUrl": "https://files.test/10M", "tests": {"download": true}}]})";
+  const std::string no_download = R"({"targets": [
+    {"id": "p1", "displayName": "Probe One", "group": "SOUTH_AFRICA", "enabled": true,
+     "targetType": "CONTROLLED_PROBE", "probeId": "one", "baseUrl": "https://one.probe.test"}]})";
+  struct Case {
+    const char* why;
+    std::string targets;
+    std::string probe;
+    std::set<std::string> untrusted;
+    size_t results;  // probe results recorded
+    bool fallback;
+    std::string note;
+  };
+  const std::string used =
+      "; speed and latency under load were measured against Public download instead.";
+  for (const auto& c : std::vector<Case>{
+           {"disabled in the file",
+            disabled,
+            "one",
+            {},
+            0,
+            true,
+            "No controlled probe was used: the configured probe \"one\" is disabled in the "
+            "targets file stages.json" +
+                used},
+           {"not in the file",
+            disabled,
+            "za-jhb-01",
+            {},
+            0,
+            true,
+            "No controlled probe was used: the configured probe \"za-jhb-01\" is not in the "
+            "targets file stages.json" +
+                used},
+           {"none configured, none enabled",
+            disabled,
+            "",
+            {},
+            0,
+            true,
+            "No controlled probe was used: the targets file stages.json lists no enabled "
+            "controlled probe" +
+                used},
+           {"not trusted",
+            kProbes,
+            "one",
+            {"one"},
+            1,
+            true,
+            "No controlled probe was used: Probe One did not pass validation (probe region "
+            "mismatch; missing capability: upload)" +
+                used},
+           {"not trusted, nothing to load instead",
+            no_download,
+            "one",
+            {"one"},
+            1,
+            false,
+            "No controlled probe was used: Probe One did not pass validation (probe region "
+            "mismatch; missing capability: upload); no download target is listed either, so "
+            "speed was not measured."},
+           {"trusted", kProbes, "one", {}, 1, false, ""},
+       }) {
+    SCOPED_TRACE(c.why);
+    fake_.untrusted = c.untrusted;
+    events_.clear();
+    Options o;
+    o.ProbeID = c.probe;
+    auto res = RunWith(c.targets, o);
+    ASSERT_FALSE(res.Err) << res.Err.message();
+    EXPECT_EQ(res.Path, "stages-report.json");
+    EXPECT_EQ(res.Report.CompletionStatus, "COMPLETE");
+    EXPECT_EQ(res.Report.RegionalProbes.size(), c.results);
+    EXPECT_EQ(res.Report.ProbeNote, c.note);
+    bool loaded = std::any_of(fake_.calls.begin(), fake_.calls.end(), [](const std::string& call) {
+      return call.rfind("fallback-load", 0) == 0;
+    });
+    EXPECT_EQ(loaded, c.fallback);
+    EXPECT_EQ(Trace().back(), "TEST_COMPLETED  9/9");
+  }
 }
 
 TEST_F(StagesTest, WithoutNamesOnlyAddressesAreMeasured) {

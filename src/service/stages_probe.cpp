@@ -126,6 +126,40 @@ void Runner::probeStage(const base::Context& ctx, RunState& st) {
   }
 }
 
+std::string probeNote(const RunState& st) {
+  const auto& r = st.report;
+  if (anyTrusted(r.RegionalProbes)) return "";
+  std::string why;
+  if (!r.RegionalProbes.empty()) {
+    const auto& p = r.RegionalProbes.front();
+    why = base::Format("%s did not pass validation", p.DisplayName);
+    if (!p.Error.empty()) why += " (" + p.Error + ")";
+  } else if (!st.options.ProbeID.empty()) {
+    bool listed = false;
+    for (const auto& t : st.targetConfig.Targets) {
+      listed = listed || (t.IsControlledProbe() && t.ProbeID == st.options.ProbeID);
+    }
+    why = base::Format(listed ? "the configured probe %q is disabled in the targets file %s"
+                              : "the configured probe %q is not in the targets file %s",
+                       st.options.ProbeID, st.options.TargetsFile);
+  } else {
+    why = base::Format("the targets file %s lists no enabled controlled probe",
+                       st.options.TargetsFile);
+  }
+  model::Target load;
+  std::string instead;
+  if (!targets::FirstFor(st.targetConfig, "download", &load)) {
+    instead = "no download target is listed either, so speed was not measured";
+  } else if (std::string skip = skipReason(st, load.IP.empty() ? load.Hostname : load.IP, load.ID);
+             !skip.empty()) {
+    instead = base::Format("the download target %s was %s", load.DisplayName, skip);
+  } else {
+    instead = base::Format("speed and latency under load were measured against %s instead",
+                           load.DisplayName);
+  }
+  return "No controlled probe was used: " + why + "; " + instead + ".";
+}
+
 void Runner::fallbackLoadStage(const base::Context& ctx, RunState& st) {
   auto& r = st.report;
   model::Target target;
