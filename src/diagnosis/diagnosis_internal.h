@@ -20,12 +20,27 @@ struct Outage {
   bool GatewayDown = false;  // the break is at or before the gateway
   bool EchoBlocked = false;  // the gateway ignores echoes but forwards traffic
   bool NamesDown = false;    // names do not resolve through the system resolver
+  // For a gateway that could not be pinged at all: what else showed it at
+  // work (empty when nothing did).
+  std::string RouterEvidence;
 };
 Outage outageDiagnoses(const model::Report& report, const Thresholds& t);
 // Measurements the run did not make, because an earlier one showed they
 // could not work, say so in their error ("not attempted: ..."); they are no
 // evidence either way.
 bool NotAttempted(const std::string& error);
+
+// Why pinging was not permitted in this run, and the remedy when the run
+// recorded one; nullopt when every echo could be sent.
+struct Unmeasured {
+  std::string reason, remedy;
+};
+std::optional<Unmeasured> icmpUnmeasured(const model::Report& report);
+// "ICMP_NOT_PERMITTED" (information: what was not measured, why, and how
+// to allow it) when pinging was not permitted; `router_evidence` says
+// what showed the router at work instead.
+std::optional<model::Diagnosis> icmpNotPermitted(const model::Report& report,
+                                                 const std::string& router_evidence);
 
 std::optional<model::Diagnosis> dnsRule(const model::Report& report, const Thresholds& t);
 std::optional<model::Diagnosis> loadedRule(const model::Report& report, const Thresholds& t);

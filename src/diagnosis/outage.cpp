@@ -86,6 +86,14 @@ struct Picture {
   bool discoveryFailed = false;  // discovery ran and found no usable network
   std::string gateway;
   int64_t echoSent = 0, echoReceived = 0;
+  std::string echoNotMeasured;  // why the gateway could not be pinged at all
+
+  // The router's other signs of life, read when it could not be pinged.
+  std::string neighbour;  // its row in the neighbour table before the test
+  bool neighbourResolved = false;
+  std::string routerDNS;  // lookups through its DNS port
+  bool routerDNSAnswered = false;
+  bool traced = false;  // a traceroute was made
 
   Strings beyond;            // destinations beyond the gateway that answered
   int64_t attempted = 0;     // measurements that tried to reach beyond
@@ -107,9 +115,16 @@ struct Picture {
   bool anyNames = false;
 
   // A router that returns a traceroute's expired probes is there, echoes
-  // or not.
-  bool gatewayWorks() const { return echoReceived > 0 || lastHop > 0 || !beyond.empty(); }
+  // or not. One that could not be pinged also shows itself by answering
+  // DNS, or (only when no traceroute could say otherwise) by the resolved
+  // neighbour entry of its address.
+  bool gatewayWorks() const {
+    if (echoReceived > 0 || lastHop > 0 || !beyond.empty()) return true;
+    if (echoNotMeasured.empty()) return false;
+    return routerDNSAnswered || (neighbourResolved && !traced);
+  }
   bool echoIgnored() const { return !gateway.empty() && echoSent > 0 && echoReceived == 0; }
+  bool echoUnmeasured() const { return !gateway.empty() && !echoNotMeasured.empty(); }
 };
 
 bool IsTimeout(const std::string& error) {
@@ -121,6 +136,59 @@ void Failure(Picture& p, std::string line) {
   if (p.failures.size() < kMaxExamples) p.failures.push_back(std::move(line));
 }
 
+bool IsNeighbourRow(const model::LocalDevice& d) {
+  for (const auto& m : d.DiscoveryMethods) {
+    std::string low = base::AsciiLower(m);
+    if (low.find("arp") != std::string::npos || low.find("neighbor") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What else the run knows of a router it could not ping: its row in the
+// kernel's neighbour table (read before the test) and the lookups that
+// went to its DNS port (a target at its address, or the system resolver
+// when the router is every configured DNS server).
+void RouterSigns(const model::Report& r, Picture& p) {
+  const std::string& gw = p.gateway;
+  for (const auto& d : r.LocalDevices) {
+    bool at_gateway =
+        std::find(d.IPAddresses.begin(), d.IPAddresses.end(), gw) != d.IPAddresses.end();
+    if (!at_gateway || d.MACAddress.empty() || !IsNeighbourRow(d)) continue;
+    p.neighbourResolved = d.Reachable;
+    p.neighbour = base::Format("Neighbour table before the test: %s at %s (%s)", gw, d.MACAddress,
+                               d.Reachable ? "resolved" : "failed");
+    break;
+  }
+  if (p.neighbour.empty()) {
+    p.neighbour = base::Format("Neighbour table before the test: no entry for %s", gw);
+  }
+
+  const auto& servers = r.Network.DNSServers;
+  const bool system_is_router =
+      !servers.empty() &&
+      std::all_of(servers.begin(), servers.end(), [&](const std::string& s) { return s == gw; });
+  int64_t tried = 0, answered = 0;
+  std::string last_error;
+  for (const auto& m : r.DNS) {
+    bool via_router = IsSystem(m) ? system_is_router : HostOfTarget(m.Target.Server) == gw;
+    if (!via_router || NotAttempted(m.Error)) continue;
+    ++tried;
+    // Any reply shows the router there, an answer without an address too.
+    if (ReturnedNames(m) || !m.RawResponseHex.empty() || m.RCode != 0) {
+      ++answered;
+    } else {
+      last_error = m.Error;
+    }
+  }
+  if (tried == 0) return;
+  p.routerDNSAnswered = answered > 0;
+  p.routerDNS =
+      base::Format("DNS through the router (%s): %d of %d lookups answered", gw, answered, tried);
+  if (answered == 0 && !last_error.empty()) p.routerDNS += "; last error: " + last_error;
+}
+
 Picture Look(const model::Report& r) {
   Picture p;
   const auto& n = r.Network;
@@ -129,6 +197,8 @@ Picture Look(const model::Report& r) {
                                            (n.Gateway.empty() || n.LocalIPv4.empty()));
   p.echoSent = r.PingStats.Sent;
   p.echoReceived = r.PingStats.Received;
+  if (p.echoSent == 0) p.echoNotMeasured = r.PingStats.NotMeasured;
+  if (!p.echoNotMeasured.empty()) RouterSigns(r, p);
 
   std::vector<model::TCPMeasurement> tcp = r.TCPMeasurements;
   for (const auto& probe : r.RegionalProbes) {
@@ -236,6 +306,7 @@ Picture Look(const model::Report& r) {
   for (const auto* t : traces) {
     if (NotAttempted(t->Error)) continue;
     ++p.attempted;
+    p.traced = true;
     p.traceTarget = t->Target;
     bool reached = false;
     for (const auto& hop : t->Hops) {
@@ -254,6 +325,9 @@ Picture Look(const model::Report& r) {
 }
 
 std::string GatewayLine(const Picture& p, const model::PingStats& g) {
+  if (p.echoUnmeasured()) {
+    return base::Format("Gateway %s: echo requests not measured: %s", p.gateway, p.echoNotMeasured);
+  }
   if (p.echoReceived == 0) {
     return base::Format("Gateway %s: %d of %d echo requests answered", p.gateway, p.echoReceived,
                         p.echoSent);
@@ -268,6 +342,31 @@ std::string HopLine(const Picture& p) {
   std::string who = p.lastHopIP == p.gateway ? " (your router)" : "";
   return base::Format("Traceroute to %s: last answering hop %d, %s%s", p.traceTarget, p.lastHop,
                       p.lastHopIP, who);
+}
+
+// What showed a router that could not be pinged at work; empty when
+// nothing did.
+std::string RouterEvidence(const Picture& p) {
+  if (p.echoReceived > 0) return "";
+  if (!p.beyond.empty()) return "Answered through it: " + p.beyond.front();
+  if (p.lastHop > 0) return HopLine(p);
+  if (p.routerDNSAnswered) return p.routerDNS;
+  if (p.neighbourResolved && !p.traced) return p.neighbour;
+  return "";
+}
+
+// The router's signs of life beside the gateway line, when it could not
+// be pinged.
+Strings RouterLines(const Picture& p) {
+  if (!p.echoUnmeasured()) return {};
+  Strings lines = {p.neighbour};
+  if (!p.routerDNS.empty()) lines.push_back(p.routerDNS);
+  return lines;
+}
+
+Strings Concat(Strings a, const Strings& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 Strings WithExamples(Strings lines, const Strings& examples) {
@@ -329,6 +428,7 @@ bool NotAttempted(const std::string& error) {
 Outage outageDiagnoses(const model::Report& r, const Thresholds& t) {
   Outage out;
   const Picture p = Look(r);
+  if (p.echoUnmeasured()) out.RouterEvidence = RouterEvidence(p);
   const bool reached = !p.beyond.empty();
   auto add = [&](model::Diagnosis d) { out.Diagnoses.push_back(std::move(d)); };
 
@@ -355,13 +455,19 @@ Outage outageDiagnoses(const model::Report& r, const Thresholds& t) {
   }
 
   // The router itself does not answer, and nothing behind it does.
-  if (!p.gateway.empty() && p.echoIgnored() && !p.gatewayWorks()) {
+  if (!p.gateway.empty() && (p.echoIgnored() || p.echoUnmeasured()) && !p.gatewayWorks()) {
     add(diag(
         "GATEWAY_UNREACHABLE", "LOCAL_NETWORK", "CRITICAL",
         "Your router is not reachable from this computer.",
-        "The default gateway answered none of the echo requests and nothing beyond it "
-        "answered either, so the connection breaks between this computer and the router.",
-        WithExamples({GatewayLine(p, r.PingStats), HopLine(p)}, p.failures),
+        p.echoUnmeasured()
+            ? "Ping was not permitted for this program, so the router could not be asked "
+              "directly, and nothing else showed it working: no traceroute hop and no DNS "
+              "answer came from it, and nothing beyond it answered. The connection most likely "
+              "breaks between this computer and the router."
+            : "The default gateway answered none of the echo requests and nothing beyond it "
+              "answered either, so the connection breaks between this computer and the router.",
+        WithExamples(Concat(Concat({GatewayLine(p, r.PingStats)}, RouterLines(p)), {HopLine(p)}),
+                     p.failures),
         {"Router switched off or restarting", "Weak Wi-Fi signal or the wrong network",
          "Faulty network cable or port"},
         {"Restart the router and check its lights", "Move closer to the router or connect by cable",
@@ -391,10 +497,10 @@ Outage outageDiagnoses(const model::Report& r, const Thresholds& t) {
              "The local network and the gateway answer, but no destination beyond the provider's "
              "side answered: name servers, websites, probes and the traceroute target all failed. "
              "The connection is down beyond your router.",
-             WithExamples({GatewayLine(p, r.PingStats), HopLine(p),
-                           base::Format("Destinations beyond the gateway answering: none of %d "
-                                        "tried",
-                                        p.attempted)},
+             WithExamples(Concat(Concat({GatewayLine(p, r.PingStats)}, RouterLines(p)),
+                                 {HopLine(p), base::Format("Destinations beyond the gateway "
+                                                           "answering: none of %d tried",
+                                                           p.attempted)}),
                           p.failures),
              {"Provider outage or line fault",
               "Router not connected to the provider (fibre, DSL or modem link down)",

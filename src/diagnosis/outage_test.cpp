@@ -329,6 +329,187 @@ TEST(Outage, NamesTheBreakFirst) {
   }
 }
 
+constexpr const char* kRefused =
+    "ICMP initialization failed: ping is not permitted for this user (group 1000 is outside "
+    "net.ipv4.ping_group_range \"1 0\" and the program lacks CAP_NET_RAW)";
+constexpr const char* kRemedy =
+    "Allow ping for every user with: sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
+
+// What a run by a user who may not ping records: no echo was sent, every
+// series says why, and the run noted the remedy.
+void NoPingPermission(model::Report& r) {
+  model::PingSample refused;
+  refused.Error = kRefused;
+  refused.ErrorKind = model::kErrorNotPermitted;
+  r.Pings = {refused};
+  r.PingStats = {};
+  r.PingStats.NotMeasured = kRefused;
+  auto& l = r.LoadedLatency;
+  l.Idle.Target = "10.77.10.10";
+  for (auto* phase : {&l.Idle, &l.Download, &l.Upload}) {
+    phase->Samples = {refused};
+    phase->Statistics = {};
+    phase->Statistics.NotMeasured = kRefused;
+  }
+  r.UnavailableCapabilities = {"ICMP"};
+  r.UnavailableReasons = {{"ICMP", kRefused, kRemedy}};
+}
+
+// The router's row in the neighbour table, as discovery stores it.
+void RouterNeighbour(model::Report& r, bool resolved) {
+  model::LocalDevice d;
+  d.IPAddresses = {"192.168.77.1"};
+  d.MACAddress = "02:00:00:77:00:01";
+  d.DiscoveryMethods = {"WINDOWS_ARP_NEIGHBOR"};
+  d.Reachable = resolved;
+  d.TrustState = "GATEWAY";
+  r.LocalDevices = {d};
+}
+
+TEST(Outage, WithoutPingPermissionTheRouterIsJudgedByOtherEvidence) {
+  const std::vector<Case> cases = {
+      {"healthy line: neighbour entry, DNS through the router, websites answer",
+       [](model::Report& r) {
+         NoPingPermission(r);
+         RouterNeighbour(r, true);
+         r.Network.DNSServers = {"192.168.77.1"};
+       },
+       {"NO_OBVIOUS_FAULT", "ICMP_NOT_PERMITTED"}},
+      {"healthy line where only the traffic through it shows the router",
+       [](model::Report& r) {
+         NoPingPermission(r);
+         r.Network.DNSServers = {"127.0.0.53"};
+       },
+       {"NO_OBVIOUS_FAULT", "ICMP_NOT_PERMITTED"}},
+      {"down beyond the router, whose traceroute hop answers",
+       [](model::Report& r) {
+         NoPingPermission(r);
+         NoAnswerBeyond(r);
+         SystemResolverFails(r);
+       },
+       {"INTERNET_UNREACHABLE", "ICMP_NOT_PERMITTED"}},
+      {"down beyond the router, no traceroute: the router's DNS port refuses",
+       [](model::Report& r) {
+         NoPingPermission(r);
+         NoAnswerBeyond(r);
+         r.Traces.clear();
+         r.Network.DNSServers = {"192.168.77.1"};
+         for (auto& m : r.DNS) {
+           if (m.Target.Label != "system") continue;
+           m.Error = "lookup www.example.com: server answered SERVFAIL";
+           m.RCode = 2;
+           m.Addresses.clear();
+         }
+       },
+       {"INTERNET_UNREACHABLE", "ICMP_NOT_PERMITTED"}},
+      {"down beyond the router, no traceroute: its resolved neighbour entry shows it",
+       [](model::Report& r) {
+         NoPingPermission(r);
+         NoAnswerBeyond(r);
+         SystemResolverFails(r);
+         r.Traces.clear();
+         RouterNeighbour(r, true);
+       },
+       {"INTERNET_UNREACHABLE", "ICMP_NOT_PERMITTED"}},
+      {"router gone: no hop, no DNS answer from it, no neighbour entry",
+       [](model::Report& r) {
+         NoPingPermission(r);
+         NoAnswerBeyond(r);
+         for (auto& m : r.DNS) m.Error = "i/o timeout";
+         r.Network.DNSServers = {"192.168.77.1"};
+         r.Traces[0].Hops = {Hop(1, ""), Hop(2, "")};
+       },
+       {"GATEWAY_UNREACHABLE", "ICMP_NOT_PERMITTED"}},
+      {"router gone: an old neighbour entry does not outweigh a silent traceroute",
+       [](model::Report& r) {
+         NoPingPermission(r);
+         NoAnswerBeyond(r);
+         for (auto& m : r.DNS) m.Error = "i/o timeout";
+         r.Traces[0].Hops = {Hop(1, ""), Hop(2, "")};
+         RouterNeighbour(r, true);
+       },
+       {"GATEWAY_UNREACHABLE", "ICMP_NOT_PERMITTED"}},
+      {"router gone, no traceroute made, its neighbour entry failed",
+       [](model::Report& r) {
+         NoPingPermission(r);
+         NoAnswerBeyond(r);
+         for (auto& m : r.DNS) m.Error = "i/o timeout";
+         r.Traces.clear();
+         RouterNeighbour(r, false);
+       },
+       {"GATEWAY_UNREACHABLE", "ICMP_NOT_PERMITTED"}},
+      {"names fail while addresses answer: DNS, not the router",
+       [](model::Report& r) {
+         NoPingPermission(r);
+         for (auto& m : r.DNS) {
+           m.Error = "i/o timeout";
+           m.Addresses.clear();
+         }
+         WebFails(r, "lookup www.kestrovan.test: i/o timeout");
+       },
+       {"DNS_FAILURE", "ICMP_NOT_PERMITTED"}},
+      {"an old report whose router answered no echo, with nothing else answering",
+       [](model::Report& r) {
+         r.PingStats.Received = 0;
+         r.PingStats.Lost = 10;
+         r.PingStats.LossPercent = 100;
+         NoAnswerBeyond(r);
+         for (auto& m : r.DNS) m.Error = "i/o timeout";
+         r.Traces[0].Hops = {Hop(1, ""), Hop(2, "")};
+         RouterNeighbour(r, true);
+       },
+       {"GATEWAY_UNREACHABLE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Report r = Working();
+    c.change(r);
+    Strings codes = Codes(Evaluate(r));
+    EXPECT_EQ(codes, c.first);
+  }
+}
+
+TEST(Outage, WithoutPingPermissionTheDiagnosesSayWhatWasNotMeasured) {
+  model::Report r = Working();
+  NoPingPermission(r);
+  r.Network.DNSServers = {"192.168.77.1"};
+  auto ds = Evaluate(r);
+  ASSERT_EQ(ds.back().Code, "ICMP_NOT_PERMITTED");
+  const auto& d = ds.back();
+  EXPECT_EQ(d.Severity, "INFO");
+  EXPECT_EQ(d.Category, "GENERAL");
+  EXPECT_THAT(d.Evidence, ::testing::ElementsAre(
+                              kRefused,
+                              "Not measured: the router's delay and loss (192.168.77.1); latency "
+                              "to 10.77.10.10 idle and under load",
+                              "The router was judged by other traffic instead: Answered through "
+                              "it: TCP 10.77.10.10:443 connected in 9.0 ms"));
+  EXPECT_THAT(d.RecommendedNextChecks,
+              ::testing::ElementsAre(
+                  kRemedy, "Run the test again afterwards to measure the router's delay and loss"));
+
+  // The break, when there is one, shows what was and was not asked of the router.
+  NoAnswerBeyond(r);
+  for (auto& m : r.DNS) m.Error = "i/o timeout";
+  r.Traces[0].Hops = {Hop(1, ""), Hop(2, "")};
+  ds = Evaluate(r);
+  ASSERT_EQ(ds.front().Code, "GATEWAY_UNREACHABLE");
+  EXPECT_THAT(ds.front().Evidence,
+              ::testing::IsSupersetOf(
+                  {std::string("Gateway 192.168.77.1: echo requests not measured: ") + kRefused,
+                   std::string("Neighbour table before the test: no entry for 192.168.77.1"),
+                   std::string("DNS through the router (192.168.77.1): 0 of 3 lookups answered; "
+                               "last error: i/o timeout"),
+                   std::string("Traceroute to 10.77.10.10: no hop answered")}));
+  EXPECT_THAT(ds.front().TechnicalExplanation,
+              ::testing::HasSubstr("Ping was not permitted for this program"));
+  // A report without the run's note still knows why from its series.
+  r.UnavailableReasons.clear();
+  ds = Evaluate(r);
+  EXPECT_EQ(ds.back().RecommendedNextChecks,
+            Strings{"Run the test again afterwards to measure the router's delay and loss"});
+}
+
 TEST(Outage, EvidenceASupportDeskCanActOn) {
   model::Report r = Working();
   NoAnswerBeyond(r);

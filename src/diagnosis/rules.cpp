@@ -230,16 +230,86 @@ std::optional<model::Diagnosis> unmeasuredThroughput(const model::Report& r) {
                "If it fails again, send the saved report to the measurement server's operator"});
 }
 
+// The echo series that measured nothing because pinging was not
+// permitted, named for a reader.
+Strings unmeasuredSeries(const model::Report& r) {
+  Strings out;
+  if (!r.PingStats.NotMeasured.empty()) {
+    out.push_back(base::Format("the router's delay and loss (%s)", r.Network.Gateway));
+  }
+  const auto& l = r.LoadedLatency;
+  if (!l.Idle.Statistics.NotMeasured.empty() || !l.Download.Statistics.NotMeasured.empty() ||
+      !l.Upload.Statistics.NotMeasured.empty()) {
+    out.push_back(
+        base::Format("latency to %s idle and under load",
+                     l.Idle.Target.empty() ? std::string("the load target") : l.Idle.Target));
+  }
+  for (const auto& p : r.RegionalProbes) {
+    if (!p.Latency.Statistics.NotMeasured.empty() && p.Latency.Target != l.Idle.Target) {
+      out.push_back(base::Format("latency to %s", p.DisplayName));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<Unmeasured> icmpUnmeasured(const model::Report& r) {
+  for (const auto& u : r.UnavailableReasons) {
+    if (u.Capability == "ICMP") return Unmeasured{u.Reason, u.Remedy};
+  }
+  // A report without the run's own note still says so in its series.
+  std::vector<const model::PingStats*> stats = {&r.PingStats, &r.LoadedLatency.Idle.Statistics,
+                                                &r.LoadedLatency.Download.Statistics,
+                                                &r.LoadedLatency.Upload.Statistics};
+  for (const auto& p : r.RegionalProbes) stats.push_back(&p.Latency.Statistics);
+  for (const auto* s : stats) {
+    if (!s->NotMeasured.empty()) return Unmeasured{s->NotMeasured, ""};
+  }
+  return std::nullopt;
+}
+
+std::optional<model::Diagnosis> icmpNotPermitted(const model::Report& r,
+                                                 const std::string& router_evidence) {
+  auto why = icmpUnmeasured(r);
+  if (!why) return std::nullopt;
+  Strings evidence = {why->reason};
+  Strings series = unmeasuredSeries(r);
+  if (!series.empty()) {
+    std::string list;
+    for (const auto& s : series) list += (list.empty() ? "" : "; ") + s;
+    evidence.push_back("Not measured: " + list);
+  }
+  if (!router_evidence.empty()) {
+    evidence.push_back("The router was judged by other traffic instead: " + router_evidence);
+  }
+  Strings checks;
+  if (!why->remedy.empty()) checks.push_back(why->remedy);
+  checks.push_back("Run the test again afterwards to measure the router's delay and loss");
+  return diag("ICMP_NOT_PERMITTED", "GENERAL", "INFO",
+              "Ping was not permitted for this program, so some delays were not measured.",
+              "The operating system did not let Kestrovan send ICMP echo requests (ping) from "
+              "this user account. The router's delay and loss and the latency series are "
+              "recorded as not measured, not as lost, and no verdict rests on them: the router "
+              "was judged by the other traffic of the test.",
+              std::move(evidence),
+              {"Ping (ICMP echo) is not allowed for this user account on this computer"},
+              std::move(checks));
+}
 
 std::vector<model::Diagnosis> Evaluate(const model::Report& report) {
   return EvaluateWith(report, DefaultThresholds());
 }
 
 std::vector<model::Diagnosis> EvaluateWith(const model::Report& report, const Thresholds& t) {
-  // Where the line breaks comes first; the quality rules follow.
+  // Where the line breaks comes first; the quality rules follow. What could
+  // not be measured at all is said last.
   Outage outage = outageDiagnoses(report, t);
   std::vector<model::Diagnosis> out = std::move(outage.Diagnoses);
+  auto finish = [&] {
+    if (auto d = icmpNotPermitted(report, outage.RouterEvidence)) out.push_back(std::move(*d));
+    return std::move(out);
+  };
   // A gateway that ignores echoes has no measured delay or loss: the rules
   // judge the rest as if no gateway echoes had been recorded, instead of
   // calling a working network critical.
@@ -283,7 +353,7 @@ std::vector<model::Diagnosis> EvaluateWith(const model::Report& report, const Th
   }
   // With the line down beyond that, the quality of what lies beyond is
   // not measurable: loss, delay and speed toward nothing mean nothing.
-  if (outage.LineDown) return out;
+  if (outage.LineDown) return finish();
 
   // 2. DNS.
   if (auto d = dnsRule(r, t); d && !outage.NamesDown) out.push_back(std::move(*d));
@@ -395,7 +465,7 @@ std::vector<model::Diagnosis> EvaluateWith(const model::Report& report, const Th
                        "thresholds.",
                        {}, {}, {}));
   }
-  return out;
+  return finish();
 }
 
 }  // namespace kestrovan::diagnosis

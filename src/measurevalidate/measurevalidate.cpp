@@ -10,8 +10,10 @@ model::FailureSummary Regional(const model::RegionalProbeResult& result) {
   model::FailureSummary s;
   const auto& phase = result.Latency;
   if (!phase.Samples.empty()) {
-    s.ICMPSent = static_cast<int64_t>(phase.Samples.size());
     for (const auto& p : phase.Samples) {
+      // An echo this process was not permitted to send was never sent.
+      if (p.ErrorKind == model::kErrorNotPermitted) continue;
+      ++s.ICMPSent;
       if (!p.Success) ++s.ICMPTimeouts;
     }
   } else {

@@ -56,6 +56,14 @@ TEST(RegionalTest, Rules) {
          r.Latency.Statistics.Lost = 1;
        },
        {4, 1, 25, 0, 0, 0, 0}},
+      {"echoes that were not permitted are neither sent nor lost",
+       [](auto& r) {
+         model::PingSample refused;
+         refused.Error = "ICMP initialization failed: ping is not permitted for this user";
+         refused.ErrorKind = model::kErrorNotPermitted;
+         r.Latency.Samples = {refused};
+       },
+       {}},
       {"samples win over statistics",
        [](auto& r) {
          r.Latency.Samples = {Echo(true), Echo(false)};

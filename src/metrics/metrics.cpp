@@ -52,10 +52,16 @@ double StdDev(const std::vector<double>& values) {
 model::PingStats FromPings(const std::vector<model::PingSample>& samples) {
   model::PingStats s;
   std::vector<double> ok;
+  std::string not_permitted;
   for (const auto& p : samples) {
+    if (p.ErrorKind == model::kErrorNotPermitted) {
+      if (not_permitted.empty()) not_permitted = p.Error.empty() ? p.ErrorKind : p.Error;
+      continue;
+    }
+    ++s.Sent;
     if (p.Success) ok.push_back(p.DurationMS);
   }
-  s.Sent = static_cast<int64_t>(samples.size());
+  if (s.Sent == 0) s.NotMeasured = not_permitted;
   s.Received = static_cast<int64_t>(ok.size());
   s.Lost = s.Sent - s.Received;
   s.LossPercent = LossPercent(s.Sent, s.Received);

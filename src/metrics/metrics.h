@@ -23,7 +23,10 @@ double Jitter(const std::vector<double>& values);
 double StdDev(const std::vector<double>& values);
 
 // Statistics of a series; failed samples count as lost and are skipped,
-// not treated as gaps, in the jitter.
+// not treated as gaps, in the jitter. Samples that were not permitted
+// (model::kErrorNotPermitted) were never sent: they count neither as sent
+// nor as lost, and a series made only of them is marked NotMeasured with
+// the first one's error.
 model::PingStats FromPings(const std::vector<model::PingSample>& samples);
 
 // Loaded median minus idle median, and their ratio (0 when the idle median

@@ -70,6 +70,46 @@ TEST(FromPings, EmptyAndAllLostSeriesHaveZeroLatencies) {
   EXPECT_EQ(s.JitterMS, 0);
 }
 
+model::PingSample NotPermitted() {
+  model::PingSample s;
+  s.Error = "ICMP initialization failed: ping is not permitted for this user";
+  s.ErrorKind = model::kErrorNotPermitted;
+  return s;
+}
+
+TEST(FromPings, SamplesThatWereNotPermittedAreNeitherSentNorLost) {
+  struct Case {
+    const char* why;
+    std::vector<model::PingSample> samples;
+    int64_t sent, received;
+    double loss;
+    bool not_measured;
+  } cases[] = {
+      {"only refused attempts: nothing was measured", {NotPermitted()}, 0, 0, 0, true},
+      {"a whole refused series", {NotPermitted(), NotPermitted(), NotPermitted()}, 0, 0, 0, true},
+      {"a refusal beside real replies is left out of the loss",
+       {Ok(10), NotPermitted(), Ok(20), Lost()},
+       3,
+       2,
+       100.0 / 3,
+       false},
+      {"real loss stays loss", {Lost(), Lost()}, 2, 0, 100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto s = FromPings(c.samples);
+    EXPECT_EQ(s.Sent, c.sent);
+    EXPECT_EQ(s.Received, c.received);
+    EXPECT_EQ(s.Lost, c.sent - c.received);
+    EXPECT_NEAR(s.LossPercent, c.loss, 1e-9);
+    EXPECT_EQ(s.NotMeasured, c.not_measured
+                                 ? "ICMP initialization failed: ping is not permitted for this user"
+                                 : "");
+  }
+  // The jitter skips the refused attempt as it skips a lost one.
+  EXPECT_DOUBLE_EQ(FromPings({Ok(10), NotPermitted(), Ok(20)}).JitterMS, 10);
+}
+
 TEST(FromPings, ZeroMillisecondReplyCountsAsReceived) {
   auto s = FromPings({Ok(0), Ok(4)});
   EXPECT_EQ(s.Received, 2);

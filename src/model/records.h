@@ -14,6 +14,11 @@
 
 namespace kestrovan::model {
 
+// The error kind of an echo that was never sent because this process may
+// not send echo requests at all (a missing privilege, not the network);
+// its Error says why. Such a sample is neither sent nor lost.
+inline constexpr const char* kErrorNotPermitted = "NOT_PERMITTED";
+
 // One echo attempt.
 struct PingSample {
   int64_t Sequence = 0;
@@ -23,6 +28,7 @@ struct PingSample {
   std::string Address;
   int64_t TTL = 0;
   std::string Error;
+  std::string ErrorKind;  // empty, or kErrorNotPermitted
   std::string Raw;
 
   static constexpr auto Fields() {
@@ -31,7 +37,9 @@ struct PingSample {
         F("sequence", &PingSample::Sequence), F("started_at", &PingSample::StartedAt),
         F("duration_ms", &PingSample::DurationMS, kOmitEmpty), F("success", &PingSample::Success),
         F("address", &PingSample::Address, kOmitEmpty), F("ttl", &PingSample::TTL, kOmitEmpty),
-        F("error", &PingSample::Error, kOmitEmpty), F("raw", &PingSample::Raw, kOmitEmpty));
+        F("error", &PingSample::Error, kOmitEmpty),
+        F("error_kind", &PingSample::ErrorKind, kOmitEmpty),
+        F("raw", &PingSample::Raw, kOmitEmpty));
   }
   bool operator==(const PingSample&) const = default;
 };
@@ -50,6 +58,9 @@ struct PingStats {
   double StdDevMS = 0;
   double P95MS = 0;
   double P99MS = 0;
+  // Why the series measured nothing at all (every attempt was not
+  // permitted); empty for a series that was measured, however badly.
+  std::string NotMeasured;
 
   static constexpr auto Fields() {
     using namespace base::json;
@@ -59,7 +70,8 @@ struct PingStats {
                            F("average_ms", &PingStats::AvgMS), F("max_ms", &PingStats::MaxMS),
                            F("jitter_ms", &PingStats::JitterMS),
                            F("standard_deviation_ms", &PingStats::StdDevMS),
-                           F("p95_ms", &PingStats::P95MS), F("p99_ms", &PingStats::P99MS));
+                           F("p95_ms", &PingStats::P95MS), F("p99_ms", &PingStats::P99MS),
+                           F("not_measured", &PingStats::NotMeasured, kOmitEmpty));
   }
   bool operator==(const PingStats&) const = default;
 };

@@ -140,6 +140,22 @@ struct RegionalProbeResult {
   bool operator==(const RegionalProbeResult&) const = default;
 };
 
+// A kind of measurement this run could not make at all, why, and the one
+// change that would allow it.
+struct UnavailableCapability {
+  std::string Capability;  // as named in unavailable_capabilities: "ICMP"
+  std::string Reason;
+  std::string Remedy;
+
+  static constexpr auto Fields() {
+    using namespace base::json;
+    return std::make_tuple(F("capability", &UnavailableCapability::Capability),
+                           F("reason", &UnavailableCapability::Reason),
+                           F("remedy", &UnavailableCapability::Remedy, kOmitEmpty));
+  }
+  bool operator==(const UnavailableCapability&) const = default;
+};
+
 // One diagnostic run: configuration, measurements and analysis.
 struct Report {
   int64_t SchemaVersion = 0;
@@ -151,6 +167,7 @@ struct Report {
   std::string ConnectionType;
   std::vector<std::string> AvailableCapabilities;
   std::vector<std::string> UnavailableCapabilities;
+  std::vector<UnavailableCapability> UnavailableReasons;  // one per unavailable capability
   base::Time StartedAt;
   base::Time FinishedAt;
   model::Config Config;
@@ -194,6 +211,7 @@ struct Report {
         F("connection_type", &Report::ConnectionType, kOmitEmpty),
         F("available_capabilities", &Report::AvailableCapabilities, kOmitEmpty),
         F("unavailable_capabilities", &Report::UnavailableCapabilities, kOmitEmpty),
+        F("unavailable_reasons", &Report::UnavailableReasons, kOmitEmpty),
         F("started_at", &Report::StartedAt), F("finished_at", &Report::FinishedAt),
         F("config", &Report::Config), F("targets_used", &Report::TargetsUsed, kOmitEmpty),
         F("network", &Report::Network), F("gateway_ping_samples", &Report::Pings),

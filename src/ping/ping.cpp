@@ -160,7 +160,9 @@ std::vector<model::PingSample> Run(const base::Context& ctx, const std::string& 
   for (int i = 1; i <= count && !ctx.Done(); ++i) {
     model::PingSample s = pingOnce(ctx, ip.value(), i, timeout);
     s.Address = target;
+    bool refused = s.ErrorKind == model::kErrorNotPermitted;
     out.push_back(std::move(s));
+    if (refused) break;
     if (i < count && ctx.Wait(kInterval)) break;
   }
   return out;
@@ -178,7 +180,12 @@ std::vector<model::PingSample> RunFor(const base::Context& ctx, const std::strin
   for (int64_t seq = 1; !pctx.Done(); ++seq) {
     model::PingSample s = pingOnce(pctx, ip.value(), seq, timeout);
     s.Address = target;
+    bool refused = s.ErrorKind == model::kErrorNotPermitted;
     out.push_back(std::move(s));
+    if (refused) {
+      pctx.WaitDone();  // the phase's deadline (or the caller's context) ends it
+      break;
+    }
     pctx.Wait(kInterval);
   }
   cancel();

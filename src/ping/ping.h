@@ -16,13 +16,21 @@
 namespace kestrovan::ping {
 
 // At most `count` attempts 250 ms apart; shorter when the context ends.
-// A target that cannot be resolved gives `count` failed samples.
+// A target that cannot be resolved gives `count` failed samples. An attempt
+// this process was not permitted to make (model::kErrorNotPermitted) ends
+// the series: the next ones would be refused alike.
 std::vector<model::PingSample> Run(const base::Context& ctx, const std::string& target, int count,
                                    base::Duration timeout);
 
 // Attempts 250 ms apart until `phase` has passed (or the context ends).
+// After an attempt that was not permitted no more are made, but the series
+// still lasts its phase: a load running beside it keeps its time.
 std::vector<model::PingSample> RunFor(const base::Context& ctx, const std::string& target,
                                       base::Duration phase, base::Duration timeout);
+
+// The one change that lets this program send echo requests, for samples
+// of kind model::kErrorNotPermitted; names the program's own path.
+std::string NotPermittedRemedy();
 
 // The dotted text of an IPv4 address, also when written as an IPv4-mapped
 // IPv6 address ("::ffff:192.0.2.1"); empty for anything else.

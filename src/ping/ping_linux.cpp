@@ -1,6 +1,7 @@
 // Linux half of one echo: an ICMP datagram socket where
 // net.ipv4.ping_group_range admits this process, else a raw socket when the
-// process may open one, else a failed sample saying which setting to change.
+// process may open one, else a sample of kind "not permitted" saying which
+// setting refused it.
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
 
@@ -46,7 +48,45 @@ std::string TimedOut(const std::string& reason) {
   return base::Format("ICMP request failed or timed out: %s", reason);
 }
 
+// The sysctl's two group numbers as written, or "" when it cannot be read.
+std::string PingGroupRange() {
+  auto text = base::ReadFile("/proc/sys/net/ipv4/ping_group_range");
+  if (!text.ok()) return "";
+  std::string range;
+  for (char c : text.value()) {
+    if (c == '\t' || c == ' ') {
+      if (!range.empty() && range.back() != ' ') range += ' ';
+    } else if (c >= '0' && c <= '9') {
+      range += c;
+    }
+  }
+  while (!range.empty() && range.back() == ' ') range.pop_back();
+  return range;
+}
+
+// Why neither ICMP socket may be opened, naming the setting that decided it.
+std::string NotPermittedReason() {
+  std::string range = PingGroupRange();
+  std::string setting = range.empty() ? std::string("net.ipv4.ping_group_range")
+                                      : base::Format("net.ipv4.ping_group_range \"%s\"", range);
+  return base::Format(
+      "ICMP initialization failed: ping is not permitted for this user (group %d is outside %s "
+      "and the program lacks CAP_NET_RAW)",
+      static_cast<int64_t>(getegid()), setting);
+}
+
 }  // namespace
+
+std::string NotPermittedRemedy() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string program = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "kestrovan";
+  return base::Format(
+      "Allow ping for every user with: sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" "
+      "(keep it in /etc/sysctl.d/), or give this program the capability: sudo setcap "
+      "cap_net_raw+ep %s",
+      program);
+}
 
 model::PingSample nativePingOnce(const std::string& ipv4, int64_t seq, base::Duration timeout) {
   model::PingSample s;
@@ -71,10 +111,8 @@ model::PingSample nativePingOnce(const std::string& ipv4, int64_t seq, base::Dur
   if (sock.fd < 0) {
     int err = errno;
     if (err == EPERM || err == EACCES || dgram_err == EACCES) {
-      return Fail(s,
-                  "ICMP initialization failed: ICMP sockets are not permitted for this user: "
-                  "add its group to net.ipv4.ping_group_range (sysctl) or grant the program "
-                  "CAP_NET_RAW");
+      s.ErrorKind = model::kErrorNotPermitted;
+      return Fail(s, NotPermittedReason());
     }
     return Fail(s, base::Format("ICMP initialization failed: %s", base::ErrnoText(err)));
   }

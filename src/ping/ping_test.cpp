@@ -1,6 +1,7 @@
 #include "ping/ping.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -15,8 +16,10 @@
 #include <future>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "metrics/metrics.h"
 #include "ping/icmp.h"
 #include "ping/ping_internal.h"
@@ -338,6 +341,75 @@ TEST(Native, DatagramAndRawSocketPathsInANamespace) {
   if (raw < 0) GTEST_SKIP() << "network namespaces are not available";
   EXPECT_EQ(raw, 0);
   EXPECT_EQ(InNetns("0 2147483647", +dgram_only), 0);
+}
+
+// Runs only in the child the next test starts: as an ordinary user that
+// the sysctl keeps from ICMP sockets, every path says "not permitted".
+TEST(NotPermitted, DISABLED_InsideTheChild) {
+  ASSERT_NE(geteuid(), 0u) << "meant for the child process only";
+  auto one = nativePingOnce("127.0.0.1", 1, base::Seconds(1));
+  EXPECT_FALSE(one.Success);
+  EXPECT_EQ(one.ErrorKind, model::kErrorNotPermitted);
+  EXPECT_EQ(one.Error,
+            base::Format("ICMP initialization failed: ping is not permitted for this user (group "
+                         "%d is outside net.ipv4.ping_group_range \"1 0\" and the program lacks "
+                         "CAP_NET_RAW)",
+                         static_cast<int64_t>(getegid())));
+
+  // The counted series stops at the refusal: the rest would be refused alike.
+  auto bg = base::Context::Background();
+  auto run = ping::Run(bg, "127.0.0.1", 10, base::Seconds(1));
+  ASSERT_EQ(run.size(), 1u);
+  EXPECT_EQ(run[0].ErrorKind, model::kErrorNotPermitted);
+  EXPECT_EQ(run[0].Address, "127.0.0.1");
+  auto stats = metrics::FromPings(run);
+  EXPECT_EQ(stats.Sent, 0);
+  EXPECT_EQ(stats.Lost, 0);
+  EXPECT_EQ(stats.LossPercent, 0);
+  EXPECT_EQ(stats.NotMeasured, one.Error);
+
+  // The timed series makes one attempt, yet lasts until its context ends,
+  // so a load beside it keeps its time.
+  auto [ctx, cancel] = base::WithTimeout(bg, base::Milliseconds(300));
+  auto timed = RunFor(ctx, "127.0.0.1", std::chrono::hours(1), base::Seconds(1));
+  ASSERT_EQ(timed.size(), 1u);
+  EXPECT_EQ(timed[0].ErrorKind, model::kErrorNotPermitted);
+  EXPECT_TRUE(ctx.Done()) << "the timed series returned before its context ended";
+
+  EXPECT_THAT(NotPermittedRemedy(), ::testing::HasSubstr("net.ipv4.ping_group_range"));
+  EXPECT_THAT(NotPermittedRemedy(), ::testing::HasSubstr("setcap cap_net_raw+ep /"));
+}
+
+// The real echo as an unprivileged user: a child in a network namespace of
+// its own (so the sysctl is its alone) drops to "nobody" and runs the test
+// above in a fresh process image.
+TEST(NotPermitted, OrdinaryUserWithoutICMPPermission) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make the namespace and change user";
+  pid_t pid = fork();
+  if (pid == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (unshare(CLONE_NEWNET) != 0) _exit(77);
+    int fd = open("/proc/sys/net/ipv4/ping_group_range", O_WRONLY);
+    if (fd < 0 || write(fd, "1 0", 3) < 0) _exit(77);
+    close(fd);
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      _exit(77);
+    }
+    execl(self, self, "--gtest_also_run_disabled_tests",
+          "--gtest_filter=NotPermitted.DISABLED_InsideTheChild", static_cast<char*>(nullptr));
+    _exit(77);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "network namespaces are not available here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed (its output is above)";
 }
 
 }  // namespace

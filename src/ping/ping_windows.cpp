@@ -47,7 +47,21 @@ const Icmp& Entries() {
   return icmp;
 }
 
+// A refusal of the echo itself (security software or a policy), not of
+// the network: the sample is "not permitted" rather than lost.
+model::PingSample Refused(model::PingSample s, DWORD err) {
+  s.Error = base::Format("ICMP initialization failed: ping is not permitted for this program: %s",
+                         winexec::SystemErrorText(err));
+  s.ErrorKind = model::kErrorNotPermitted;
+  return s;
+}
+
 }  // namespace
+
+std::string NotPermittedRemedy() {
+  return "Allow Kestrovan to send ICMP echo requests (ping) in the firewall or security software "
+         "of this computer";
+}
 
 model::PingSample nativePingOnce(const std::string& ipv4, int64_t seq, base::Duration timeout) {
   model::PingSample s;
@@ -75,8 +89,9 @@ model::PingSample nativePingOnce(const std::string& ipv4, int64_t seq, base::Dur
   }
   HANDLE h = icmp.create();
   if (h == nullptr || h == INVALID_HANDLE_VALUE) {
-    s.Error =
-        base::Format("ICMP initialization failed: %s", winexec::SystemErrorText(GetLastError()));
+    DWORD err = GetLastError();
+    if (err == ERROR_ACCESS_DENIED) return Refused(std::move(s), err);
+    s.Error = base::Format("ICMP initialization failed: %s", winexec::SystemErrorText(err));
     return s;
   }
   char request[kPayloadSize];
@@ -88,6 +103,7 @@ model::PingSample nativePingOnce(const std::string& ipv4, int64_t seq, base::Dur
   DWORD err = GetLastError();
   icmp.close(h);
   if (n == 0) {
+    if (err == ERROR_ACCESS_DENIED) return Refused(std::move(s), err);
     s.Error = base::Format("ICMP request failed or timed out: %s", winexec::SystemErrorText(err));
     return s;
   }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "metrics/metrics.h"
 #include "service/runner.h"
 
 namespace kestrovan::service::testing {
@@ -23,6 +24,7 @@ struct FakeMeasurements {
   std::vector<std::string> calls;
   std::set<std::string> untrusted;  // probe ids whose validation fails
   int lost_echoes = 0;              // the first this many echoes of a ping fail
+  std::string icmp_refused;         // when set: every echo is not permitted, with this reason
   // Errors by call ("dns SERVER", "tcp TARGET", "http URL"); absent: success.
   std::map<std::string, std::string> fail;
 
@@ -42,6 +44,14 @@ struct FakeMeasurements {
     m.Ping = [this](const base::Context&, const std::string& host, int count,
                     base::Duration timeout) {
       record("ping " + host + " " + std::to_string(count) + " " + base::DurationString(timeout));
+      if (!icmp_refused.empty()) {
+        model::PingSample refused;
+        refused.Sequence = 1;
+        refused.Address = host;
+        refused.Error = icmp_refused;
+        refused.ErrorKind = model::kErrorNotPermitted;
+        return std::vector<model::PingSample>{refused};
+      }
       std::vector<model::PingSample> out(static_cast<size_t>(count));
       for (int i = 0; i < count; ++i) {
         out[i].Sequence = i + 1;
@@ -105,6 +115,17 @@ struct FakeMeasurements {
       loadedlatency::Result res;
       res.Latency.Idle.State = "IDLE";
       res.Latency.Idle.Target = plan.PingTarget;
+      if (!icmp_refused.empty()) {
+        model::PingSample refused;
+        refused.Sequence = 1;
+        refused.Address = plan.PingTarget;
+        refused.Error = icmp_refused;
+        refused.ErrorKind = model::kErrorNotPermitted;
+        for (auto* phase : {&res.Latency.Idle, &res.Latency.Download, &res.Latency.Upload}) {
+          phase->Samples = {refused};
+          phase->Statistics = metrics::FromPings(phase->Samples);
+        }
+      }
       res.Throughput.Download.TotalBytes = 3000000;
       res.Throughput.Upload.TotalBytes = 1000000;
       res.Throughput.TotalBytes = 4000000;

@@ -22,6 +22,11 @@ std::string skipReason(const RunState& st, const std::string& host,
 // instead; empty when a trusted probe did.
 std::string probeNote(const RunState& st);
 
+// When an echo of the run was not permitted, ICMP moves from the report's
+// available capabilities to the unavailable ones, with the reason and the
+// remedy; otherwise the report is left alone.
+void noteUnavailable(model::Report& report);
+
 // Whether any probe result is trusted.
 bool anyTrusted(const std::vector<model::RegionalProbeResult>& results);
 // The port, or 443 when it is 0.

@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/platform.h"
 #include "model/model.h"
+#include "ping/ping.h"
 #include "service/fakes.h"
 #include "testutil/testutil.h"
 
@@ -736,6 +737,46 @@ TEST_F(StagesTest, AnUnusableConfiguredProbeFallsBackAndSaysWhy) {
     EXPECT_EQ(loaded, c.fallback);
     EXPECT_EQ(Trace().back(), "TEST_COMPLETED  9/9");
   }
+}
+
+TEST_F(StagesTest, EchoesThatAreNotPermittedMakeICMPUnavailableNotLost) {
+  fake_.network.Gateway = "192.168.77.1";
+  fake_.network.DNSServers = {"192.168.77.1"};
+  fake_.icmp_refused = "ICMP initialization failed: ping is not permitted for this user";
+  auto res = RunWith(R"({"targets": [
+    {"id": "dns", "displayName": "Resolver", "group": "SOUTH_AFRICA", "enabled": true,
+     "ip": "10.1.1.1", "tcpPort": 53, "tests": {"dns": true, "tcp": true}},
+    {"id": "dl", "displayName": "Public download", "group": "SOUTH_AFRICA", "enabled": true,
+     "hostname": "files.test", "downloadUrl": "https://files.test/10M", "tests": {"download": true}}]})");
+  ASSERT_FALSE(res.Err);
+  const auto& r = res.Report;
+  EXPECT_EQ(r.PingStats.Sent, 0);
+  EXPECT_EQ(r.PingStats.LossPercent, 0);
+  EXPECT_EQ(r.PingStats.NotMeasured, fake_.icmp_refused);
+  EXPECT_EQ(r.LoadedLatency.Idle.Statistics.NotMeasured, fake_.icmp_refused);
+  EXPECT_EQ(r.UnavailableCapabilities, std::vector<std::string>{"ICMP"});
+  EXPECT_EQ(std::count(r.AvailableCapabilities.begin(), r.AvailableCapabilities.end(), "ICMP"), 0);
+  ASSERT_EQ(r.UnavailableReasons.size(), 1u);
+  EXPECT_EQ(r.UnavailableReasons[0].Capability, "ICMP");
+  EXPECT_EQ(r.UnavailableReasons[0].Reason, fake_.icmp_refused);
+  EXPECT_EQ(r.UnavailableReasons[0].Remedy, ping::NotPermittedRemedy());
+  std::vector<std::string> codes;
+  for (const auto& d : r.Diagnoses) codes.push_back(d.Code);
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), "ICMP_NOT_PERMITTED");
+  for (const char* wrong : {"GATEWAY_UNREACHABLE", "LOCAL_NETWORK_PROBLEM", "LOCAL_NETWORK_HEALTHY",
+                            "GATEWAY_ECHO_BLOCKED", "EXTERNAL_PACKET_LOSS"}) {
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), wrong), 0) << wrong;
+  }
+  EXPECT_EQ(r.HealthScores.LocalNetwork, 100);
+  EXPECT_EQ(r.HealthScores.StabilityStatus, "MEASUREMENT_UNAVAILABLE");
+
+  // A run whose echoes could be sent says nothing of the kind.
+  fake_.icmp_refused.clear();
+  auto ok = RunWith(R"({"targets": []})");
+  EXPECT_TRUE(ok.Report.UnavailableCapabilities.empty());
+  EXPECT_TRUE(ok.Report.UnavailableReasons.empty());
+  EXPECT_EQ(ok.Report.AvailableCapabilities.front(), "ICMP");
 }
 
 TEST_F(StagesTest, WithoutNamesOnlyAddressesAreMeasured) {

@@ -187,7 +187,42 @@ void Runner::tracerouteStage(const base::Context& ctx, RunState& st) {
   r.Trace = r.Traces.front();
 }
 
+namespace {
+
+// The reason of the first echo this process was not permitted to send, in
+// any series of the run; empty when every echo could be sent.
+std::string FirstNotPermitted(const model::Report& r) {
+  std::vector<const std::vector<model::PingSample>*> series = {
+      &r.Pings, &r.Baseline.Samples, &r.LoadedLatency.Idle.Samples,
+      &r.LoadedLatency.Download.Samples, &r.LoadedLatency.Upload.Samples};
+  for (const auto& p : r.RegionalProbes) {
+    for (const auto* phase :
+         {&p.Latency, &p.LoadedLatency.Idle, &p.LoadedLatency.Download, &p.LoadedLatency.Upload}) {
+      series.push_back(&phase->Samples);
+    }
+  }
+  for (const auto* samples : series) {
+    for (const auto& s : *samples) {
+      if (s.ErrorKind == model::kErrorNotPermitted) return s.Error;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+void noteUnavailable(model::Report& r) {
+  std::string reason = FirstNotPermitted(r);
+  if (reason.empty()) return;
+  auto& available = r.AvailableCapabilities;
+  available.erase(std::remove(available.begin(), available.end(), "ICMP"), available.end());
+  r.UnavailableCapabilities.push_back("ICMP");
+  r.UnavailableReasons.push_back({"ICMP", reason, ping::NotPermittedRemedy()});
+}
+
 void Runner::analysisStage(RunState& st) {
+  // Said before the analysis, which reads it to explain what is missing.
+  noteUnavailable(st.report);
   st.report.Diagnoses = diagnosis::Evaluate(st.report);
   st.report.HealthScores = diagnosis::Score(st.report);
 }
