@@ -4,7 +4,7 @@
 // tests/e2e/shipped, which brings the lab up and passes KV_UI_HOST (the host,
 // or a wrapper that starts it as that user), KV_LAB_TARGETS (the shipped
 // file with its public addresses moved into the lab), KV_CONFIG_DIR (the
-// user's configuration folder) and KV_RESULT (a file that receives the saved
+// host's --config-dir: the user's ~/.config) and KV_RESULT (a file that receives the saved
 // report's path, which the script checks).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
