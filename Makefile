@@ -32,7 +32,10 @@ run: release
 # documents must open offline in Chromium, device discovery among hostile
 # devices, and
 # the desktop application without its window (headless run, inventory,
-# cancelling).
+# cancelling); then the shipped targets file against the lab's stand-ins for
+# its hosts: the command line as an ordinary user without and with ICMP
+# permission and under a decimal-comma locale, the headless application and
+# the window's full test in Chromium.
 test: test-build release
 	cd build/test && ctest -j $(JOBS) -L 'unit|fuzz' --output-on-failure
 	tests/ui/install
@@ -42,6 +45,7 @@ test: test-build release
 	tests/e2e/scenarios build/release
 	tests/e2e/devices build/release
 	tests/e2e/app build/release build/test/bin/kv-ui-host
+	tests/e2e/shipped build/release build/test/bin/kv-ui-host
 
 fuzz: deps
 	cmake -S . -B build/fuzz $(CLANG) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_TESTS=ON -DKV_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
