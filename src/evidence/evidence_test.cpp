@@ -450,9 +450,10 @@ TEST(Render, EmptyReportReadsAsNotMeasured) {
 
   // The run's own account of why no probe measured replaces the generic line.
   model::Report r;
-  r.ProbeNote = "No controlled probe was used: the configured probe \"za-jhb-01\" is disabled "
-                "in the targets file targets.json; speed and latency under load were measured "
-                "against Cloudflare speed test instead.";
+  r.ProbeNote =
+      "No controlled probe was used: the configured probe \"za-jhb-01\" is disabled "
+      "in the targets file targets.json; speed and latency under load were measured "
+      "against Cloudflare speed test instead.";
   std::string server = Section(Render(r, ""), "probe");
   EXPECT_THAT(Visible(server), HasSubstr(r.ProbeNote));
   EXPECT_THAT(server, Not(HasSubstr("no controlled measurement server was configured")));
