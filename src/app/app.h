@@ -196,8 +196,6 @@ class App {
   desktop::Settings GetSettings();
   std::optional<service::UserError> PutSettings(const desktop::Settings& settings);
   std::string Version() const { return kVersion; }
-  // The operating system's name, for the page's texts that name it.
-  std::string Platform() const;
   std::string DebugInfo() const;
   std::vector<model::LocalDevice> NetworkDevices();
   desktop::NetworkPresenceOverview NetworkPresence();

@@ -183,10 +183,6 @@ std::string App::DebugInfo() const {
   return base::Format("targets=%s settings=%s", targetsPath_, settingsPath_);
 }
 
-std::string App::Platform() const {
-  return base::PlatformName();
-}
-
 // ---- the operation table ----
 
 base::Result<std::vector<std::string_view>> SplitArguments(std::string_view args) {
@@ -287,7 +283,8 @@ Operations App::operations() {
       }));
   add("Version", Bind<>("Version", [this] { return Version(); }));
   add("DebugInfo", Bind<>("DebugInfo", [this] { return DebugInfo(); }));
-  add("Platform", Bind<>("Platform", [this] { return Platform(); }));
+  // The operating system's name, for the page's texts that name it.
+  add("Platform", Bind<>("Platform", [] { return std::string(base::PlatformName()); }));
   add("ConsumerPresentation",
       Bind<model::Report>("ConsumerPresentation",
                           [](const model::Report& r) { return consumer::FromReport(r); }));

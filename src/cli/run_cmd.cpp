@@ -1,12 +1,14 @@
 // kestrovan run: one diagnostic through the run frame, with progress on
 // stderr and the report path and a summary on stdout. Ctrl-C cancels
 // through the run's context; the cancelled report is still saved.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "base/context.h"
 #include "base/format.h"
 #include "base/record.h"
+#include "base/strings.h"
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
@@ -60,17 +62,12 @@ int Run(const std::vector<std::string>& argv) {
     // minutes of measuring; a listed but disabled one is the run's to note.
     auto file = targets::Load(o.TargetsFile);
     if (file.ok()) {
-      std::string ids;
-      bool listed = false;
-      for (const auto& t : file.value().Targets) {
-        if (!t.IsControlledProbe()) continue;
-        listed = listed || t.ProbeID == o.ProbeID;
-        ids += (ids.empty() ? "" : ", ") + t.ProbeID;
-      }
-      if (!listed) {
+      auto ids = targets::ProbeIDs(file.value());
+      if (std::find(ids.begin(), ids.end(), o.ProbeID) == ids.end()) {
         PrintError("run", base::Format("--probe-id %q: %s lists no controlled probe of that id "
                                        "(it lists: %s)",
-                                       o.ProbeID, o.TargetsFile, ids.empty() ? "none" : ids));
+                                       o.ProbeID, o.TargetsFile,
+                                       ids.empty() ? "none" : base::Join(ids, ", ")));
         return 2;
       }
     }

@@ -10,6 +10,7 @@
 
 #include "diagnosis/diagnosis.h"
 #include "diagnosis/diagnosis_internal.h"
+#include "model/testing.h"
 
 namespace kestrovan::diagnosis {
 namespace {
@@ -338,21 +339,8 @@ constexpr const char* kRemedy =
 // What a run by a user who may not ping records: no echo was sent, every
 // series says why, and the run noted the remedy.
 void NoPingPermission(model::Report& r) {
-  model::PingSample refused;
-  refused.Error = kRefused;
-  refused.ErrorKind = model::kErrorNotPermitted;
-  r.Pings = {refused};
-  r.PingStats = {};
-  r.PingStats.NotMeasured = kRefused;
-  auto& l = r.LoadedLatency;
-  l.Idle.Target = "10.77.10.10";
-  for (auto* phase : {&l.Idle, &l.Download, &l.Upload}) {
-    phase->Samples = {refused};
-    phase->Statistics = {};
-    phase->Statistics.NotMeasured = kRefused;
-  }
-  r.UnavailableCapabilities = {"ICMP"};
-  r.UnavailableReasons = {{"ICMP", kRefused, kRemedy}};
+  r.LoadedLatency.Idle.Target = "10.77.10.10";
+  model::testing::RefusePing(r, kRefused, kRemedy);
 }
 
 // The router's row in the neighbour table, as discovery stores it.

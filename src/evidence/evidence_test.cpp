@@ -13,6 +13,7 @@
 #include "evidence/svg.h"
 #include "evidence/text.h"
 #include "model/model.h"
+#include "model/testing.h"
 #include "testutil/testutil.h"
 
 namespace kestrovan::evidence {
@@ -396,24 +397,7 @@ TEST(Render, PingThatWasNotPermittedReadsAsNotMeasuredWithItsRemedy) {
   model::Report r = d.report;
   const std::string why = "ICMP initialization failed: ping is not permitted for this user";
   const std::string remedy = "sudo setcap cap_net_raw+ep /usr/bin/kestrovan";
-  model::PingSample refused;
-  refused.Error = why;
-  refused.ErrorKind = model::kErrorNotPermitted;
-  r.Pings = {refused};
-  r.PingStats = {};
-  r.PingStats.NotMeasured = why;
-  for (auto* phase : {&r.LoadedLatency.Idle, &r.LoadedLatency.Download, &r.LoadedLatency.Upload}) {
-    phase->Samples = {refused};
-    phase->Statistics = {};
-    phase->Statistics.NotMeasured = why;
-  }
-  for (auto& p : r.RegionalProbes) {
-    p.Latency.Samples = {refused};
-    p.Latency.Statistics = {};
-    p.Latency.Statistics.NotMeasured = why;
-  }
-  r.UnavailableCapabilities = {"ICMP"};
-  r.UnavailableReasons = {{"ICMP", why, remedy}};
+  model::testing::RefusePing(r, why, remedy);
   std::string html = Render(r, base::json::Marshal(r));
   ExpectDocument(html);
 

@@ -1,6 +1,7 @@
 // The controlled-probe stages: validate each selected probe and, when it is
 // trusted, measure it fully; when none is trusted, load the line against an
 // ordinary download target instead.
+#include <algorithm>
 #include <cctype>
 
 #include "base/format.h"
@@ -135,10 +136,8 @@ std::string probeNote(const RunState& st) {
     why = base::Format("%s did not pass validation", p.DisplayName);
     if (!p.Error.empty()) why += " (" + p.Error + ")";
   } else if (!st.options.ProbeID.empty()) {
-    bool listed = false;
-    for (const auto& t : st.targetConfig.Targets) {
-      listed = listed || (t.IsControlledProbe() && t.ProbeID == st.options.ProbeID);
-    }
+    auto ids = targets::ProbeIDs(st.targetConfig);
+    bool listed = std::find(ids.begin(), ids.end(), st.options.ProbeID) != ids.end();
     why = base::Format(listed ? "the configured probe %q is disabled in the targets file %s"
                               : "the configured probe %q is not in the targets file %s",
                        st.options.ProbeID, st.options.TargetsFile);

@@ -50,6 +50,14 @@ std::vector<model::Target> ControlledTargets(const std::vector<model::Target>& e
   return out;
 }
 
+std::vector<std::string> ProbeIDs(const model::TargetConfig& config) {
+  std::vector<std::string> out;
+  for (const auto& t : config.Targets) {
+    if (t.IsControlledProbe()) out.push_back(t.ProbeID);
+  }
+  return out;
+}
+
 std::vector<model::Target> Enabled(const model::TargetConfig& config) {
   std::vector<model::Target> out;
   for (const auto& t : config.Targets) {

@@ -32,6 +32,10 @@ std::vector<model::Target> ControlledTargets(const std::vector<model::Target>& e
 // Any other name (including "dns" and "tcp") finds nothing.
 bool FirstFor(const model::TargetConfig& config, const std::string& test, model::Target* found);
 
+// The probe ids of every controlled probe the file lists, enabled or not,
+// in file order.
+std::vector<std::string> ProbeIDs(const model::TargetConfig& config);
+
 // The targets file the application uses: "targets.json" in the working
 // directory when it exists, else the one beside the running program.
 // `exists` and `program_dir` are injected so the rule is testable.
