@@ -21,21 +21,30 @@ void PrintCard(const consumer::Card& c, const std::string& title) {
   std::printf("\n%s\n", title.c_str());
   std::printf("  What happened:   %s\n", c.WhatHappened.c_str());
   std::printf("  Likely cause:    %s\n", c.LikelyCause.c_str());
-  std::printf("  What you can do: %s\n", c.WhatYouCanDo.c_str());
+  for (size_t i = 0; i < c.Steps.size(); ++i) {
+    std::printf("  %s %s\n", i == 0 ? "What you can do:" : "                ", c.Steps[i].c_str());
+  }
   std::printf("  Who to contact:  %s\n", c.WhoToContact.c_str());
   for (const auto& line : c.Proof) std::printf("  Proof:           %s\n", line.c_str());
 }
 
 void PrintText(const consumer::Presentation& p) {
   std::printf("%s\n", p.Headline.c_str());
-  std::printf("Score: %lld/100 (%s)\n\n", static_cast<long long>(p.Score), p.OverallState.c_str());
+  std::printf("Where: %s\n", BreakText(p.Verdict).c_str());
+  std::string score = ScoreText(p);
+  if (!p.Verdict.LineDown) score += " (" + p.OverallState + ")";
+  std::printf("Score: %s\n\n", score.c_str());
   std::printf("What happened:   %s\n", p.Summary.c_str());
   std::printf("What you can do: %s\n", p.Recommended.c_str());
   std::printf("Who to contact:  %s\n\n", p.Contact.c_str());
+  // A tile that was never measured has no figure to show.
   for (const auto& c : p.Categories) {
-    std::string status = c.State == "UNKNOWN" ? " (" + c.Status + ")" : "";
-    std::printf("%-21s %-9s %3lld%s\n", c.Name.c_str(), c.State.c_str(),
-                static_cast<long long>(c.Score), status.c_str());
+    if (c.State == "UNKNOWN") {
+      std::printf("%-21s not measured (%s)\n", c.Name.c_str(), c.Status.c_str());
+    } else {
+      std::printf("%-21s %-9s %3lld\n", c.Name.c_str(), c.State.c_str(),
+                  static_cast<long long>(c.Score));
+    }
   }
   if (p.Contamination) PrintCard(*p.Contamination, "Test contamination");
   for (size_t i = 0; i < p.Cards.size(); ++i) {

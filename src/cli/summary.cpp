@@ -70,6 +70,18 @@ std::string Direction(const char* name, const std::vector<model::ThroughputRun>&
 
 }  // namespace
 
+std::string ScoreText(const consumer::Presentation& p) {
+  // The score of what could still be measured on a dead line would read
+  // as "so-so"; there is nothing to score.
+  if (p.Verdict.LineDown) return "not scored: the line does not work";
+  return base::Format("%d/100", p.Score);
+}
+
+std::string BreakText(const consumer::Verdict& v) {
+  std::string words = consumer::BreakWords(v);
+  return v.BreakCode.empty() ? words : words + " [" + v.BreakCode + "]";
+}
+
 void PrintSummary(FILE* out, const model::Report& r) {
   auto line = [out](const std::string& label, const std::string& text) {
     std::fprintf(out, "%-12s %s\n", (label + ":").c_str(), text.c_str());
@@ -165,9 +177,9 @@ void PrintSummary(FILE* out, const model::Report& r) {
     line("Unavailable", u.Capability + ": " + u.Reason);
     if (!u.Remedy.empty()) line("Remedy", u.Remedy);
   }
-  if (!r.HealthScores.Version.empty()) {
-    line("Score", base::Format("%d/100 overall", r.HealthScores.OverallInternetHealth));
-  }
+  const bool analysed = !r.HealthScores.Version.empty();
+  const consumer::Presentation v = consumer::FromReport(r);
+  if (analysed) line("Score", ScoreText(v));
   if (r.Diagnoses.empty()) {
     line("Diagnoses", "none");
   } else {
@@ -178,16 +190,14 @@ void PrintSummary(FILE* out, const model::Report& r) {
 
   // The verdict as the user-facing presentation puts it. Without scores the
   // report was never analysed, and a headline would only mislead.
-  if (r.HealthScores.Version.empty()) {
+  if (!analysed) {
     line("Verdict", "not analysed");
     return;
   }
-  auto v = consumer::FromReport(r);
   std::fprintf(out, "\n%s\n", v.Headline.c_str());
-  // A break in the line outranks the score of what could still be measured.
-  std::string score = base::Format("%d/100 (%s)", v.Score, v.OverallState);
-  if (v.OverallState != consumer::State(v.Score))
-    score += "; only what could be measured is scored";
+  std::fprintf(out, "%-16s %s\n", "Where:", BreakText(v.Verdict).c_str());
+  std::string score = ScoreText(v);
+  if (!v.Verdict.LineDown) score += " (" + v.OverallState + ")";
   std::fprintf(out, "%-16s %s\n", "Score:", score.c_str());
   std::fprintf(out, "%-16s %s\n", "What happened:", v.Summary.c_str());
   std::fprintf(out, "%-16s %s\n", "What you can do:", v.Recommended.c_str());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "consumer/consumer.h"
 #include "model/report.h"
 
 namespace kestrovan::cli {
@@ -16,6 +17,11 @@ bool LoadReport(const std::string& verb, const std::string& path, model::Report*
                 std::string* bytes = nullptr);
 
 void PrintSummary(FILE* out, const model::Report& report);
+
+// "82/100", or why a report has no score to show.
+std::string ScoreText(const consumer::Presentation& p);
+// Where the verdict places the break, in words, with its code.
+std::string BreakText(const consumer::Verdict& v);
 
 // The desktop application's report folder (its settings' reportFolder), the
 // default place of `run` and `reports`.

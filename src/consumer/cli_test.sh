@@ -36,8 +36,11 @@ jqis "scores" $new '.health_scores|[.local_network,.dns,.throughput,.overall_int
   '[74,0,100,82,"MEASUREMENT_UNAVAILABLE"]'
 jqis "older findings and measurements kept" $new '[.diagnosis[0].message,.agent_version,.network.adapter_name]' \
   '["kept as it was","0.3.1-beta","Wi-Fi"]'
-contains "verdict headline" out 'YOUR INTERNET LOOKS GOOD'
-contains "verdict score" out '82/100 (GOOD)'
+# A poor finding about the line (here the local network) reads at best as
+# "needs attention", whatever the score.
+contains "verdict headline" out 'YOUR INTERNET NEEDS ATTENTION'
+contains "verdict place" out 'Where:           the Wi-Fi/LAN (192.168.1.1) [LOCAL_NETWORK_PROBLEM]'
+contains "verdict score" out '82/100 (FAIR)'
 contains "verdict from the contamination card" out \
   'What happened:   Other Internet activity was detected during this test.'
 contains "advice" out 'What you can do: Stop large downloads, cloud sync, game updates or video streaming and run the test again.'
@@ -78,14 +81,18 @@ contains "missing report named" err 'open missing.json: no such file or director
 "$bin" diagnose >out 2>err; check "diagnose without report" 2 $?
 
 "$bin" present $new >out 2>err; check "present" 0 $?
-contains "present headline" out 'YOUR INTERNET LOOKS GOOD'
+contains "present headline" out 'YOUR INTERNET NEEDS ATTENTION'
+contains "present place" out 'Where: the Wi-Fi/LAN (192.168.1.1) [LOCAL_NETWORK_PROBLEM]'
 contains "present tile" out 'LOCAL NETWORK         FAIR       74'
-contains "present unknown tile" out 'INTERNET CONNECTION   UNKNOWN   100 (MEASUREMENT_UNAVAILABLE)'
+# A tile that was never measured shows no score.
+contains "present unknown tile" out 'INTERNET CONNECTION   not measured (MEASUREMENT_UNAVAILABLE)'
 contains "present card" out 'Who to contact:  Check your Wi-Fi, router or local network first.'
 contains "present proof" out 'Local gateway 192.168.1.1: latency 25.0 ms, jitter 3.0 ms, replies 10/10'
 "$bin" present $new --json >p.json 2>err; check "present json" 0 $?
 jqis "json keys" p.json '[.headline,.overallState,.score,(.categories|length),(.cards|length)]' \
-  '["YOUR INTERNET LOOKS GOOD","GOOD",82,4,1]'
+  '["YOUR INTERNET NEEDS ATTENTION","FAIR",82,4,1]'
+jqis "json verdict" p.json '.verdict|[.level,.breakCode,.breakPlace,.contact,.lineDown]' \
+  '["NEEDS_ATTENTION","LOCAL_NETWORK_PROBLEM","LOCAL_NETWORK","LOCAL",false]'
 jqis "json contamination card" p.json '.contamination.proof' \
   '["Local PC receive 12.0 Mbps; transmit 0.2 Mbps before test."]'
 jqis "json proof" p.json '.proof|[.probe,.websites]' '["",null]'

@@ -3,11 +3,11 @@
 // a non-technical reader, an optional card about test contamination, and
 // short proof lines with the key numbers.
 //
-// It adds no judgement beyond mapping scores to states and choosing whom
-// to contact; the rest comes from what the report already holds. One
-// exception keeps the headline honest: a break in the line (an outage
-// diagnosis) or a critical diagnosis of the line itself decides the state
-// and the headline, whatever the score of what could still be measured.
+// It is also where the verdict is made, once, for every face of the
+// product (the window, the command line, the evidence document): where the
+// line breaks, as a diagnosis code and a place, the headline's level and
+// whom to contact. Those faces render the codes and decide nothing again.
+// The rest comes from what the report already holds.
 // Pure: no I/O, no clock; safe from any thread.
 #pragma once
 
@@ -41,16 +41,20 @@ struct Category {
 struct Card {
   std::string WhatHappened;
   std::string LikelyCause;
-  std::string WhatYouCanDo;
+  std::string WhatYouCanDo;  // the steps, joined by single spaces
   std::string WhoToContact;
   std::vector<std::string> Proof;  // null when empty
+  std::string Code;                // the diagnosis; empty on the contamination card
+  std::string Severity;
+  std::vector<std::string> Steps;  // the advice, one sentence each
 
   static constexpr auto Fields() {
     using namespace base::json;
-    return std::make_tuple(F("whatHappened", &Card::WhatHappened),
-                           F("likelyCause", &Card::LikelyCause),
-                           F("whatYouCanDo", &Card::WhatYouCanDo),
-                           F("whoToContact", &Card::WhoToContact), F("proof", &Card::Proof));
+    return std::make_tuple(
+        F("whatHappened", &Card::WhatHappened), F("likelyCause", &Card::LikelyCause),
+        F("whatYouCanDo", &Card::WhatYouCanDo), F("whoToContact", &Card::WhoToContact),
+        F("proof", &Card::Proof), F("code", &Card::Code, kOmitEmpty),
+        F("severity", &Card::Severity, kOmitEmpty), F("steps", &Card::Steps, kOmitEmpty));
   }
   bool operator==(const Card&) const = default;
 };
@@ -70,6 +74,36 @@ struct Proof {
   bool operator==(const Proof&) const = default;
 };
 
+// Where the line breaks and how the headline reads, as codes.
+struct Verdict {
+  // "GOOD", "NEEDS_ATTENTION", "PROBLEM", or "WEBSITE" (the line works;
+  // only a website measured fails or is slow).
+  std::string Level;
+  std::string BreakCode;  // the diagnosis that names the break; empty: none
+  // "THIS_COMPUTER", "LOCAL_NETWORK", "ROUTER", "DNS", "INTERNET",
+  // "SIGN_IN_PAGE", "WEBSITE", "CAPACITY", "LOADED_LATENCY" or "NONE".
+  std::string BreakPlace;
+  std::string BreakSeverity;
+  std::string Subject;  // the address or name the break concerns, if known
+  // "NONE", "LOCAL", "PROVIDER", "WEBSITE", "NETWORK_OWNER", "IT_SUPPORT"
+  // or "REPEAT".
+  std::string Contact;
+  // The line does not work at all: no face shows a score, because the
+  // score of what could still be measured would read as "so-so".
+  bool LineDown = false;
+
+  static constexpr auto Fields() {
+    using namespace base::json;
+    return std::make_tuple(F("level", &Verdict::Level),
+                           F("breakCode", &Verdict::BreakCode, kOmitEmpty),
+                           F("breakPlace", &Verdict::BreakPlace),
+                           F("breakSeverity", &Verdict::BreakSeverity, kOmitEmpty),
+                           F("subject", &Verdict::Subject, kOmitEmpty),
+                           F("contact", &Verdict::Contact), F("lineDown", &Verdict::LineDown));
+  }
+  bool operator==(const Verdict&) const = default;
+};
+
 struct Presentation {
   std::string Headline;
   std::string OverallState;
@@ -81,6 +115,11 @@ struct Presentation {
   std::optional<Card> Contamination;
   std::vector<Card> Cards;  // null when empty
   consumer::Proof Proof;
+  consumer::Verdict Verdict;
+  // The seven sub-scores, each with whether it was measured at all.
+  std::vector<consumer::Category> Scores;
+  // A card for every diagnosis, the healthy ones too, for the technical view.
+  std::vector<Card> AllCards;
 
   static constexpr auto Fields() {
     using namespace base::json;
@@ -90,7 +129,9 @@ struct Presentation {
         F("recommended", &Presentation::Recommended), F("contact", &Presentation::Contact),
         F("categories", &Presentation::Categories),
         F("contamination", &Presentation::Contamination, kOmitEmpty),
-        F("cards", &Presentation::Cards), F("proof", &Presentation::Proof));
+        F("cards", &Presentation::Cards), F("proof", &Presentation::Proof),
+        F("verdict", &Presentation::Verdict), F("scores", &Presentation::Scores),
+        F("allCards", &Presentation::AllCards));
   }
   bool operator==(const Presentation&) const = default;
 };
@@ -106,9 +147,22 @@ Card DiagnosisCard(const model::Diagnosis& d);
 // Whether a diagnosis is a finding worth a card: a healthy gateway is not,
 // and the contamination card already speaks for the throughput doubt.
 bool IsFinding(const model::Diagnosis& d);
-// The diagnosis that overrules the score: the first outage of the line (or
-// of the website asked about), else the first critical diagnosis of the
-// line itself; null when there is none.
-const model::Diagnosis* LineBreak(const std::vector<model::Diagnosis>& diagnoses);
+// The verdict on a report:
+//  1. an outage of the line: "PROBLEM", and the line is down;
+//  2. else the first critical finding about the line: "PROBLEM";
+//  3. else the first poor finding about the line (not one website, not the
+//     test's own conditions): at best "NEEDS_ATTENTION";
+//  4. else a website that fails or is slow while the line works: "WEBSITE";
+//  5. else no break: the level of the score.
+Verdict Judge(const model::Report& report);
+// The diagnosis the verdict names; null when it names none.
+const model::Diagnosis* BreakDiagnosis(const model::Report& report, const Verdict& v);
+// The headline of a level.
+std::string Headline(const std::string& level);
+// Where a break place is, in words ("the router").
+std::string PlaceWords(const std::string& place);
+// Where the verdict places the break, with what it concerns: "the router
+// (192.168.1.1)"; "no break found" when it names none.
+std::string BreakWords(const Verdict& v);
 
 }  // namespace kestrovan::consumer

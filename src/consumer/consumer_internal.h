@@ -9,7 +9,6 @@
 
 namespace kestrovan::consumer {
 
-std::string headline(const std::string& state);
 Category category(const std::string& name, int64_t score, const std::string& status);
 // Integer mean, truncated; 0 for an empty list.
 int64_t average(const std::vector<int64_t>& values);

@@ -58,7 +58,6 @@ TEST(State, ScoresMapToStatesAndHeadlines) {
     EXPECT_EQ(p.OverallState, c.state) << c.score;
     EXPECT_EQ(p.Headline, c.headline) << c.score;
   }
-  EXPECT_EQ(headline("UNKNOWN"), "A PROBLEM WAS FOUND");
 }
 
 TEST(WhoToContact, ChosenFromCodeAndCategory) {
@@ -74,7 +73,8 @@ TEST(WhoToContact, ChosenFromCodeAndCategory) {
       {"DISTANT_ROUTE_DEGRADATION", "REGIONAL", kProvider},
       {"EARLY_OR_DOMESTIC_DEGRADATION", "REGIONAL", kProvider},
       {"SLOW_SYSTEM_DNS", "DNS", kGeneric},
-      {"EXTERNAL_PACKET_LOSS", "PACKET_LOSS", kGeneric},
+      // Loss beyond the router is the provider's side of the line.
+      {"EXTERNAL_PACKET_LOSS", "PACKET_LOSS", kProvider},
       {"HIGH_LATENCY", "LATENCY", kGeneric},
       {"HIGH_JITTER", "STABILITY", kGeneric},
       {"LATENCY_UNDER_LOAD", "LOADED_LATENCY", kGeneric},
@@ -97,17 +97,40 @@ TEST(Cards, DiagnosisCardFillsEmptyFieldsWithDefaults) {
   EXPECT_EQ(full.WhatYouCanDo, "Check one. Check two.");
   EXPECT_EQ(full.Proof, Strings{"evidence of HIGH_LATENCY"});
 
+  EXPECT_EQ(full.Steps, (Strings{"Check one.", "Check two."}));
+
   model::Diagnosis bare;
   bare.Code = "X";
-  bare.RecommendedNextChecks = {""};  // joins to empty text
+  bare.RecommendedNextChecks = {""};
   auto c = DiagnosisCard(bare);
   EXPECT_EQ(c.LikelyCause, "There is not yet enough evidence to name one cause.");
   EXPECT_EQ(c.WhatYouCanDo, "Repeat the test while the problem is happening.");
   EXPECT_NE(base::json::Marshal(c, 0).find(R"("proof":null)"), std::string::npos);
-  bare.RecommendedNextChecks = {"", ""};  // a lone space is text: joined as it is
-  EXPECT_EQ(DiagnosisCard(bare).WhatYouCanDo, " ");
-  bare.RecommendedNextChecks = {"A.", "", "B."};
-  EXPECT_EQ(DiagnosisCard(bare).WhatYouCanDo, "A.  B.");
+
+  // Each check is a sentence of its own: joined checks without full stops
+  // used to run into each other ("...the network cable Restart the router").
+  struct Case {
+    Strings checks;
+    Strings steps;
+    const char* joined;
+  } cases[] = {
+      {{"", " "},
+       {"Repeat the test while the problem is happening."},
+       "Repeat the test while the problem is happening."},
+      {{"A.", "", "B."}, {"A.", "B."}, "A. B."},
+      {{"Plug in the network cable", "Restart the router  "},
+       {"Plug in the network cable.", "Restart the router."},
+       "Plug in the network cable. Restart the router."},
+      {{"Is it on?", "Try this:", "Stop!"},
+       {"Is it on?", "Try this:", "Stop!"},
+       "Is it on? Try this: Stop!"},
+  };
+  for (const auto& k : cases) {
+    bare.RecommendedNextChecks = k.checks;
+    auto card = DiagnosisCard(bare);
+    EXPECT_EQ(card.Steps, k.steps) << k.joined;
+    EXPECT_EQ(card.WhatYouCanDo, k.joined);
+  }
 }
 
 TEST(FromReport, NoObviousFaultCardFromTheRealRules) {
@@ -125,7 +148,8 @@ TEST(FromReport, NoObviousFaultCardFromTheRealRules) {
             R"(measurements did not cross the versioned v0.3 diagnostic thresholds.",)"
             R"("whatYouCanDo":"Repeat the test while the problem is happening.",)"
             R"("whoToContact":"Repeat the test. If the problem persists, share the report with )"
-            R"(your Internet provider or IT support.","proof":null})");
+            R"(your Internet provider or IT support.","proof":null,"code":"NO_OBVIOUS_FAULT",)"
+            R"("severity":"INFO","steps":["Repeat the test while the problem is happening."]})");
   EXPECT_EQ(p.Summary, "No obvious fault was detected.");
 }
 
@@ -171,7 +195,11 @@ TEST(FromReport, CardSelectionAndTheSummaryTexts) {
                   "test again.",
                   "Do not contact your Internet provider yet. Repeat the test on a quiet network "
                   "first.",
-                  {"Local PC receive 12.0 Mbps; transmit 0.1 Mbps before test."}}));
+                  {"Local PC receive 12.0 Mbps; transmit 0.1 Mbps before test."},
+                  "",
+                  "",
+                  {"Stop large downloads, cloud sync, game updates or video streaming and run the "
+                   "test again."}}));
   ASSERT_EQ(p.Cards.size(), 1u);
   EXPECT_EQ(p.Cards[0].WhoToContact, kLocal);
   EXPECT_EQ(p.Summary, "Other Internet activity was detected during this test.");
@@ -260,6 +288,7 @@ TEST(FromReport, ProofLines) {
   probe.DisplayName = "Johannesburg";
   probe.Latency.Statistics.MedianMS = 12.34;
   probe.Latency.Statistics.JitterMS = 1.06;
+  probe.Latency.Statistics.Received = 10;
   r.RegionalProbes = {probe};
   EXPECT_EQ(FromReport(r).Proof.Probe,
             "Johannesburg: latency 12.3 ms, jitter 1.1 ms, transfers healthy");
@@ -271,85 +300,425 @@ TEST(FromReport, ProofLines) {
   EXPECT_EQ(FromReport(r).Proof.Probe,
             "Johannesburg: latency 12.3 ms, jitter 1.1 ms, transfers needs attention");
 
+  // What was not measured reads as not measured, never as a zero figure.
+  r.PingStats = {};
+  r.PingStats.Sent = 10;
+  r.Throughput.Upload.SustainedMedianMbps = 0;
+  r.RegionalProbes[0].Latency.Statistics = {};
+  r.HTTPMeasurements[0].Error = "connection refused";
+  p = FromReport(r).Proof;
+  EXPECT_EQ(p.Gateway, "Local gateway 192.168.1.1: no reply to 10 echo requests");
+  EXPECT_EQ(p.Throughput, "Download 93.3 Mbps, upload not measured");
+  EXPECT_EQ(p.Probe, "Johannesburg: latency not measured, transfers needs attention");
+  EXPECT_EQ(p.Websites, Strings{"shop.example.net: failed: connection refused"});
+  r.PingStats.Sent = 0;
+  EXPECT_EQ(FromReport(r).Proof.Gateway, "Local gateway 192.168.1.1: not measured");
+
   // Nothing measured at all still gives complete lines and a null list.
   model::Report empty;
   auto e = FromReport(empty);
-  EXPECT_EQ(e.Proof.Gateway, "Local gateway : latency 0.0 ms, jitter 0.0 ms, replies 0/0");
   EXPECT_EQ(base::json::Marshal(e.Proof, 0),
-            R"({"gateway":"Local gateway : latency 0.0 ms, jitter 0.0 ms, replies 0/0",)"
-            R"("probe":"","throughput":"Download 0.0 Mbps, upload 0.0 Mbps","websites":null})");
+            R"({"gateway":"Local gateway: none was found.","probe":"",)"
+            R"("throughput":"Download not measured, upload not measured","websites":null})");
   EXPECT_EQ(e.Categories.size(), 4u);
 }
 
-TEST(FromReport, HeadlineIsHonestAboutBreaks) {
-  auto with = [](const std::string& code, const std::string& category,
-                 const std::string& severity) {
-    model::Diagnosis d = Diag(code, category);
-    d.Severity = severity;
-    return d;
-  };
+TEST(FromReport, SubScoresSayWhatWasNeverMeasured) {
+  model::Report r;
+  r.HealthScores = diagnosis::Score(r);
+  auto p = FromReport(r);
+  ASSERT_EQ(p.Scores.size(), 7u);
+  for (const auto& s : p.Scores) {
+    EXPECT_EQ(s.State, "UNKNOWN") << s.Name;
+    EXPECT_EQ(s.Status, "MEASUREMENT_UNAVAILABLE") << s.Name;
+  }
+  r.PingStats.Received = 5;
+  r.DNS = {model::DNSMeasurement{}};
+  r.LoadedLatency.Idle.Statistics.Received = 5;
+  r.LoadedLatency.Upload.Statistics.Received = 5;
+  r.HealthScores.StabilityStatus = "MEASURED";
+  r.Throughput.Download.SustainedMedianMbps = 10;
+  r.HTTP.URL = "https://a.example/";
+  r.HealthScores.LocalNetwork = 91;
+  p = FromReport(r);
+  std::vector<std::string> names;
+  for (const auto& s : p.Scores) {
+    names.push_back(s.Name);
+    EXPECT_EQ(s.Status, "MEASURED") << s.Name;
+  }
+  EXPECT_EQ(names, (Strings{"LOCAL_NETWORK", "DNS", "LATENCY", "STABILITY", "THROUGHPUT",
+                            "LOADED_LATENCY", "WEB_PERFORMANCE"}));
+  EXPECT_EQ(p.Scores[0], (Category{"LOCAL_NETWORK", "EXCELLENT", 91, "MEASURED"}));
+}
+
+model::Diagnosis With(const std::string& code, const std::string& category,
+                      const std::string& severity) {
+  model::Diagnosis d = Diag(code, category);
+  d.Severity = severity;
+  return d;
+}
+
+// One verdict for every face: the level, where the break is, and whether
+// the line works at all, over the diagnoses the rules can make.
+TEST(Judge, OneVerdictPolicy) {
+  const char* kGood = "YOUR INTERNET LOOKS GOOD";
+  const char* kAttention = "YOUR INTERNET NEEDS ATTENTION";
+  const char* kProblem = "A PROBLEM WAS FOUND";
+  const char* kSite = "YOUR INTERNET WORKS; A WEBSITE HAS A PROBLEM";
   struct Case {
     const char* name;
     std::vector<model::Diagnosis> diagnoses;
+    int64_t score;
+    const char* level;
+    const char* code;  // "": no break named
+    const char* place;
+    bool lineDown;
     const char* headline;
     const char* state;
-    const char* summary;  // nullptr: the first card's
+    const char* contact;
   };
   const std::vector<Case> cases = {
-      {"an outage above a healthy gateway",
-       {with("INTERNET_UNREACHABLE", "ROUTING", "CRITICAL"),
-        with("LOCAL_NETWORK_HEALTHY", "LOCAL_NETWORK", "GOOD")},
-       "A PROBLEM WAS FOUND",
+      // Outages of the line, whatever the score of what could be measured.
+      {"no network",
+       {With("NO_NETWORK_CONNECTION", "LOCAL_NETWORK", "CRITICAL")},
+       57,
+       "PROBLEM",
+       "NO_NETWORK_CONNECTION",
+       "THIS_COMPUTER",
+       true,
+       kProblem,
        "CRITICAL",
-       "summary of INTERNET_UNREACHABLE"},
-      {"a critical local network under a good score",
-       {with("LOCAL_NETWORK_PROBLEM", "LOCAL_NETWORK", "CRITICAL")},
-       "A PROBLEM WAS FOUND",
+       "LOCAL"},
+      {"router unreachable",
+       {With("GATEWAY_UNREACHABLE", "LOCAL_NETWORK", "CRITICAL")},
+       90,
+       "PROBLEM",
+       "GATEWAY_UNREACHABLE",
+       "ROUTER",
+       true,
+       kProblem,
        "CRITICAL",
-       "summary of LOCAL_NETWORK_PROBLEM"},
-      {"the website asked about refuses connections",
-       {with("WEBSITE_UNREACHABLE", "WEB_PERFORMANCE", "POOR")},
-       "A PROBLEM WAS FOUND",
+       "LOCAL"},
+      {"internet down above a healthy router",
+       {With("LOCAL_NETWORK_HEALTHY", "LOCAL_NETWORK", "GOOD"),
+        With("INTERNET_UNREACHABLE", "ROUTING", "CRITICAL")},
+       57,
+       "PROBLEM",
+       "INTERNET_UNREACHABLE",
+       "INTERNET",
+       true,
+       kProblem,
+       "CRITICAL",
+       "PROVIDER"},
+      {"sign-in page",
+       {With("CAPTIVE_PORTAL", "GENERAL", "CRITICAL")},
+       71,
+       "PROBLEM",
+       "CAPTIVE_PORTAL",
+       "SIGN_IN_PAGE",
+       true,
+       kProblem,
+       "CRITICAL",
+       "NETWORK_OWNER"},
+      {"no resolver answers",
+       {With("DNS_FAILURE", "DNS", "CRITICAL")},
+       71,
+       "PROBLEM",
+       "DNS_FAILURE",
+       "DNS",
+       true,
+       kProblem,
+       "CRITICAL",
+       "REPEAT"},
+      {"the configured resolver fails",
+       {With("SYSTEM_DNS_FAILURE", "DNS", "CRITICAL")},
+       71,
+       "PROBLEM",
+       "SYSTEM_DNS_FAILURE",
+       "DNS",
+       true,
+       kProblem,
+       "CRITICAL",
+       "IT_SUPPORT"},
+      {"an outage outranks an earlier poor finding",
+       {With("LATENCY_UNDER_LOAD", "LOADED_LATENCY", "POOR"),
+        With("INTERNET_UNREACHABLE", "ROUTING", "CRITICAL")},
+       90,
+       "PROBLEM",
+       "INTERNET_UNREACHABLE",
+       "INTERNET",
+       true,
+       kProblem,
+       "CRITICAL",
+       "PROVIDER"},
+      // Critical findings about the line.
+      {"critical local network",
+       {With("LOCAL_NETWORK_PROBLEM", "LOCAL_NETWORK", "CRITICAL")},
+       90,
+       "PROBLEM",
+       "LOCAL_NETWORK_PROBLEM",
+       "LOCAL_NETWORK",
+       false,
+       kProblem,
+       "CRITICAL",
+       "LOCAL"},
+      {"critical loss beyond the router",
+       {With("EXTERNAL_PACKET_LOSS", "PACKET_LOSS", "CRITICAL")},
+       82,
+       "PROBLEM",
+       "EXTERNAL_PACKET_LOSS",
+       "INTERNET",
+       false,
+       kProblem,
+       "CRITICAL",
+       "PROVIDER"},
+      // Poor findings about the line: at best "needs attention".
+      {"poor local network",
+       {With("LOCAL_NETWORK_PROBLEM", "LOCAL_NETWORK", "POOR")},
+       95,
+       "NEEDS_ATTENTION",
+       "LOCAL_NETWORK_PROBLEM",
+       "LOCAL_NETWORK",
+       false,
+       kAttention,
+       "FAIR",
+       "LOCAL"},
+      {"poor upload bufferbloat",
+       {With("LATENCY_UNDER_LOAD", "LOADED_LATENCY", "POOR")},
+       88,
+       "NEEDS_ATTENTION",
+       "LATENCY_UNDER_LOAD",
+       "LOADED_LATENCY",
+       false,
+       kAttention,
+       "FAIR",
+       "REPEAT"},
+      {"poor loss beyond the router",
+       {With("EXTERNAL_PACKET_LOSS", "PACKET_LOSS", "POOR")},
+       82,
+       "NEEDS_ATTENTION",
+       "EXTERNAL_PACKET_LOSS",
+       "INTERNET",
+       false,
+       kAttention,
+       "FAIR",
+       "PROVIDER"},
+      {"poor regional route",
+       {With("DISTANT_ROUTE_DEGRADATION", "REGIONAL", "POOR")},
+       90,
+       "NEEDS_ATTENTION",
+       "DISTANT_ROUTE_DEGRADATION",
+       "INTERNET",
+       false,
+       kAttention,
+       "FAIR",
+       "PROVIDER"},
+      {"poor capacity",
+       {With("THROUGHPUT_BELOW_PLAN", "THROUGHPUT", "POOR")},
+       90,
+       "NEEDS_ATTENTION",
+       "THROUGHPUT_BELOW_PLAN",
+       "CAPACITY",
+       false,
+       kAttention,
+       "FAIR",
+       "REPEAT"},
+      {"a poor finding under a poor score stays a problem",
+       {With("HIGH_JITTER", "STABILITY", "POOR")},
+       50,
+       "PROBLEM",
+       "HIGH_JITTER",
+       "INTERNET",
+       false,
+       kProblem,
        "POOR",
-       "summary of WEBSITE_UNREACHABLE"},
-      {"one shipped website down is no break of the line",
-       {with("WEBSITE_UNREACHABLE", "WEB_PERFORMANCE", "WARNING")},
-       "YOUR INTERNET LOOKS GOOD",
+       "REPEAT"},
+      {"warnings do not lower the level",
+       {With("HIGH_LATENCY", "LATENCY", "WARNING"), With("SLOW_SYSTEM_DNS", "DNS", "WARNING")},
+       90,
        "GOOD",
-       "summary of WEBSITE_UNREACHABLE"},
-      {"a slow website alone keeps the score's headline",
-       {with("DESTINATION_SERVER_DELAY", "WEB_PERFORMANCE", "POOR")},
-       "YOUR INTERNET LOOKS GOOD",
+       "",
+       "NONE",
+       false,
+       kGood,
+       "EXCELLENT",
+       "NONE"},
+      // One website: said so, without calling the line bad.
+      {"the website asked about refuses connections",
+       {With("WEBSITE_UNREACHABLE", "WEB_PERFORMANCE", "POOR")},
+       99,
+       "WEBSITE",
+       "WEBSITE_UNREACHABLE",
+       "WEBSITE",
+       false,
+       kSite,
+       "EXCELLENT",
+       "WEBSITE"},
+      {"a slow website",
+       {With("DESTINATION_SERVER_DELAY", "WEB_PERFORMANCE", "POOR")},
+       85,
+       "WEBSITE",
+       "DESTINATION_SERVER_DELAY",
+       "WEBSITE",
+       false,
+       kSite,
        "GOOD",
-       "summary of DESTINATION_SERVER_DELAY"},
-      {"a poor local network keeps the score's headline",
-       {with("LOCAL_NETWORK_PROBLEM", "LOCAL_NETWORK", "POOR")},
-       "YOUR INTERNET LOOKS GOOD",
+       "WEBSITE"},
+      {"a line finding outranks a website",
+       {With("DESTINATION_SERVER_DELAY", "WEB_PERFORMANCE", "POOR"),
+        With("LOCAL_NETWORK_PROBLEM", "LOCAL_NETWORK", "POOR")},
+       85,
+       "NEEDS_ATTENTION",
+       "LOCAL_NETWORK_PROBLEM",
+       "LOCAL_NETWORK",
+       false,
+       kAttention,
+       "FAIR",
+       "LOCAL"},
+      {"one shipped website down is no break",
+       {With("WEBSITE_UNREACHABLE", "WEB_PERFORMANCE", "WARNING")},
+       85,
        "GOOD",
-       "summary of LOCAL_NETWORK_PROBLEM"},
-      {"a router that ignores ping is no break",
-       {with("GATEWAY_ECHO_BLOCKED", "LOCAL_NETWORK", "INFO")},
-       "YOUR INTERNET LOOKS GOOD",
+       "",
+       "NONE",
+       false,
+       kGood,
        "GOOD",
-       "summary of GATEWAY_ECHO_BLOCKED"},
+       "NONE"},
+      // Neither the test's conditions nor this program's permissions.
+      {"contamination only",
+       {With("THROUGHPUT_CONFIDENCE_REDUCED", "THROUGHPUT", "POOR")},
+       90,
+       "GOOD",
+       "",
+       "NONE",
+       false,
+       kGood,
+       "EXCELLENT",
+       "NONE"},
+      {"ping not permitted, router ignoring ping",
+       {With("GATEWAY_ECHO_BLOCKED", "LOCAL_NETWORK", "INFO"),
+        With("ICMP_NOT_PERMITTED", "GENERAL", "INFO")},
+       88,
+       "GOOD",
+       "",
+       "NONE",
+       false,
+       kGood,
+       "GOOD",
+       "NONE"},
+      // No break: the score speaks.
+      {"healthy",
+       {With("LOCAL_NETWORK_HEALTHY", "LOCAL_NETWORK", "GOOD")},
+       92,
+       "GOOD",
+       "",
+       "NONE",
+       false,
+       kGood,
+       "EXCELLENT",
+       "NONE"},
+      {"a fair score", {}, 70, "NEEDS_ATTENTION", "", "NONE", false, kAttention, "FAIR", "REPEAT"},
+      {"a poor score", {}, 45, "PROBLEM", "", "NONE", false, kProblem, "POOR", "REPEAT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     model::Report r;
-    r.HealthScores.OverallInternetHealth = 85;
+    r.Network.Gateway = "192.168.1.1";
+    r.HealthScores.OverallInternetHealth = c.score;
     r.Diagnoses = c.diagnoses;
-    // Background traffic does not outrank a break.
-    r.TestContamination.State = "CONTAMINATED";
     auto p = FromReport(r);
+    EXPECT_EQ(p.Verdict.Level, c.level);
+    EXPECT_EQ(p.Verdict.BreakCode, c.code);
+    EXPECT_EQ(p.Verdict.BreakPlace, c.place);
+    EXPECT_EQ(p.Verdict.LineDown, c.lineDown);
+    EXPECT_EQ(p.Verdict.Contact, c.contact);
     EXPECT_EQ(p.Headline, c.headline);
     EXPECT_EQ(p.OverallState, c.state);
-    EXPECT_EQ(p.Score, 85);
-    if (std::string(c.headline) == "A PROBLEM WAS FOUND") {
-      EXPECT_EQ(p.Summary, c.summary);
-    } else {
-      EXPECT_EQ(p.Summary, "Other Internet activity was detected during this test.");
+    EXPECT_EQ(p.Score, c.score);
+    EXPECT_EQ(p.Verdict, Judge(r));
+    if (*c.code) {
+      EXPECT_EQ(p.Summary, "summary of " + std::string(c.code));
+      EXPECT_EQ(p.Verdict.BreakSeverity, c.diagnoses.back().Code == c.code
+                                             ? c.diagnoses.back().Severity
+                                             : c.diagnoses.front().Severity);
     }
   }
+}
+
+TEST(Judge, SubjectNamesWhatTheBreakConcerns) {
+  model::Report r;
+  r.Network.Gateway = "192.168.1.1";
+  r.Network.DNSServers = {"192.168.1.1", "8.8.8.8"};
+  model::TraceResult t;
+  t.Hops = {{.Hop = 1, .IP = "192.168.1.1"},
+            {.Hop = 2, .IP = "100.64.0.1"},
+            {.Hop = 3, .TimedOut = true}};
+  r.Traces = {t};
+  model::HTTPMeasurement shop, asked;
+  shop.Hostname = "shop.example";
+  shop.TTFBMS = 900;
+  asked.Hostname = "asked.example";
+  asked.TargetID = "custom-website";
+  asked.Error = "connection refused";
+  r.HTTPMeasurements = {shop};
+  struct Case {
+    model::Diagnosis d;
+    const char* subject;
+  } cases[] = {
+      {With("GATEWAY_UNREACHABLE", "LOCAL_NETWORK", "CRITICAL"), "192.168.1.1"},
+      {With("INTERNET_UNREACHABLE", "ROUTING", "CRITICAL"), "100.64.0.1"},
+      {With("SYSTEM_DNS_FAILURE", "DNS", "CRITICAL"), "192.168.1.1"},
+      {With("DESTINATION_SERVER_DELAY", "WEB_PERFORMANCE", "POOR"), "shop.example"},
+      {With("CAPTIVE_PORTAL", "GENERAL", "CRITICAL"), ""},
+  };
+  for (const auto& c : cases) {
+    r.Diagnoses = {c.d};
+    EXPECT_EQ(Judge(r).Subject, c.subject) << c.d.Code;
+  }
+  r.HTTPMeasurements = {shop, asked};
+  r.Diagnoses = {With("WEBSITE_UNREACHABLE", "WEB_PERFORMANCE", "POOR")};
+  EXPECT_EQ(Judge(r).Subject, "asked.example");
+  std::string json = base::json::Marshal(Judge(r), 0);
+  EXPECT_EQ(json, R"({"level":"WEBSITE","breakCode":"WEBSITE_UNREACHABLE","breakPlace":"WEBSITE",)"
+                  R"("breakSeverity":"POOR","subject":"asked.example","contact":"WEBSITE",)"
+                  R"("lineDown":false})");
+}
+
+TEST(FromReport, BackgroundTrafficDoesNotOutrankABreak) {
+  model::Report r;
+  r.HealthScores.OverallInternetHealth = 85;
+  r.TestContamination.State = "CONTAMINATED";
+  // A dead line: the break speaks.
+  r.Diagnoses = {With("INTERNET_UNREACHABLE", "ROUTING", "CRITICAL")};
+  EXPECT_EQ(FromReport(r).Summary, "summary of INTERNET_UNREACHABLE");
+  // A poor figure: background traffic may explain it, so its card speaks,
+  // while the headline still says the line needs attention.
+  r.Diagnoses = {With("LATENCY_UNDER_LOAD", "LOADED_LATENCY", "POOR")};
+  auto p = FromReport(r);
+  EXPECT_EQ(p.Summary, "Other Internet activity was detected during this test.");
+  EXPECT_EQ(p.Headline, "YOUR INTERNET NEEDS ATTENTION");
+  // Without background traffic the named break speaks, not the first card.
+  r.TestContamination.State = "CLEAN";
+  r.Diagnoses = {With("HIGH_LATENCY", "LATENCY", "WARNING"),
+                 With("LATENCY_UNDER_LOAD", "LOADED_LATENCY", "POOR")};
+  p = FromReport(r);
+  EXPECT_EQ(p.Summary, "summary of LATENCY_UNDER_LOAD");
+  ASSERT_EQ(p.AllCards.size(), 2u);
+  EXPECT_EQ(p.AllCards[1].Code, "LATENCY_UNDER_LOAD");
+  EXPECT_EQ(p.AllCards[1].Severity, "POOR");
+}
+
+TEST(FromReport, AllCardsIncludeTheHealthyOnes) {
+  model::Report r;
+  r.Diagnoses = {With("LOCAL_NETWORK_HEALTHY", "LOCAL_NETWORK", "GOOD"),
+                 With("THROUGHPUT_CONFIDENCE_REDUCED", "THROUGHPUT", "WARNING"),
+                 With("HIGH_LATENCY", "LATENCY", "WARNING")};
+  auto p = FromReport(r);
+  ASSERT_EQ(p.AllCards.size(), 3u);
+  EXPECT_EQ(p.Cards.size(), 1u);
+  EXPECT_EQ(p.AllCards[0].WhoToContact, "No one: this part of your connection works.");
+  EXPECT_EQ(p.AllCards[2], p.Cards[0]);
 }
 
 TEST(FromReport, AGatewayThatCouldNotBePingedShowsAsNotMeasured) {
@@ -388,7 +757,7 @@ TEST(FromReport, AGatewayThatCouldNotBePingedShowsAsNotMeasured) {
             "Ping was not permitted for this program, so some delays were not measured.");
   EXPECT_EQ(info.WhatYouCanDo,
             "Allow ping with: sudo sysctl ... Run the test again afterwards to measure the "
-            "router's delay and loss");
+            "router's delay and loss.");
   EXPECT_EQ(info.WhoToContact,
             "No one about your connection: whoever looks after this computer can allow ping for "
             "Kestrovan.");

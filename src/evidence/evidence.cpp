@@ -82,10 +82,10 @@ std::string OrNotRecorded(const std::string& s) {
   return s.empty() ? "not recorded" : s;
 }
 
-// The diagnosis the verdict leads with: where the line breaks, else the
-// first finding, as the application's own presentation picks them.
-const model::Diagnosis* Leading(const model::Report& r) {
-  if (const auto* d = consumer::LineBreak(r.Diagnoses)) return d;
+// The diagnosis the verdict leads with: the break it names, else the
+// first finding.
+const model::Diagnosis* Leading(const model::Report& r, const consumer::Verdict& v) {
+  if (const auto* d = consumer::BreakDiagnosis(r, v)) return d;
   for (const auto& d : r.Diagnoses) {
     if (consumer::IsFinding(d)) return &d;
   }
@@ -102,24 +102,22 @@ void Verdict(html::Writer& w, const model::Report& r) {
     w.Element("p", "This report was never analysed, so it carries no verdict.");
     w.Close("div");
   } else {
-    const char* tone = p.OverallState == "EXCELLENT" || p.OverallState == "GOOD" ? "state-good"
-                       : p.OverallState == "FAIR"                                ? "state-attention"
-                                                                                 : "state-problem";
-    // A good score beside a poor finding must not look all clear.
-    const model::Diagnosis* lead = Leading(r);
-    if (lead && (lead->Severity == "POOR" || lead->Severity == "CRITICAL") &&
-        std::string_view(tone) == "state-good") {
-      tone = "state-attention";
-    }
+    const std::string& level = p.Verdict.Level;
+    const char* tone = level == "GOOD"      ? "state-good"
+                       : level == "PROBLEM" ? "state-problem"
+                                            : "state-attention";
     w.Open("div", std::string("verdict ") + tone);
     w.Element("p", p.Headline, "headline");
+    // The score of what could still be measured on a dead line would
+    // read as "so-so".
     std::string score =
-        "Overall: " + p.OverallState + ", score " + std::to_string(p.Score) + "/100";
-    // A break in the line outranks the score of what could still be measured.
-    if (p.OverallState != consumer::State(p.Score)) {
-      score += " (only what could be measured is scored)";
-    }
+        p.Verdict.LineDown
+            ? std::string("Overall: not scored, because the line does not work.")
+            : "Overall: " + p.OverallState + ", score " + std::to_string(p.Score) + "/100";
     w.Element("p", score);
+    if (!p.Verdict.BreakCode.empty()) {
+      w.Element("p", "Where the line breaks: " + consumer::BreakWords(p.Verdict) + ".");
+    }
     w.Element("p", "Who to contact: " + p.Contact);
     w.Close("div");
     if (p.Contamination) {
@@ -131,7 +129,7 @@ void Verdict(html::Writer& w, const model::Report& r) {
   }
 
   w.Element("h3", "Where the break is");
-  if (const model::Diagnosis* d = Leading(r)) {
+  if (const model::Diagnosis* d = Leading(r, p.Verdict)) {
     w.Element("p", d->Summary, "finding");
     auto card = consumer::DiagnosisCard(*d);
     Facts facts = {{"Diagnosis", d->Code + (d->Category.empty() ? "" : " (" + d->Category + ")")},

@@ -307,8 +307,11 @@ TEST(Render, BufferbloatReport) {
   ASSERT_EQ(d.report.Throughput.Upload.SustainedMedianMbps, 18.960585613407623);
 
   std::string verdict = Visible(Section(d.html, "verdict"));
-  EXPECT_THAT(verdict, HasSubstr("YOUR INTERNET LOOKS GOOD"));
-  // A good score beside a poor finding is not shown as all clear.
+  // A good score beside a poor finding about the line is not all clear.
+  EXPECT_THAT(verdict, Not(HasSubstr("YOUR INTERNET LOOKS GOOD")));
+  EXPECT_THAT(verdict, HasSubstr("YOUR INTERNET NEEDS ATTENTION"));
+  EXPECT_THAT(verdict, HasSubstr("Overall: FAIR, score 87/100"));
+  EXPECT_THAT(verdict, HasSubstr("Where the line breaks: the delay while the line is busy."));
   EXPECT_THAT(d.html, HasSubstr("<div class=\"verdict state-attention\">"));
   EXPECT_THAT(verdict, HasSubstr("Where the break is"));
   EXPECT_THAT(verdict, HasSubstr("Severe latency inflation occurs during upload traffic."));
@@ -348,8 +351,11 @@ TEST(Render, OutageReportSaysWhatWasNotMeasured) {
   std::string verdict = Visible(Section(d.html, "verdict"));
   EXPECT_THAT(verdict, HasSubstr("A PROBLEM WAS FOUND"));
   EXPECT_THAT(d.html, HasSubstr("<div class=\"verdict state-problem\">"));
-  EXPECT_THAT(verdict, HasSubstr("Overall: CRITICAL, score 57/100 (only what could be measured is "
-                                 "scored)"));
+  // No score reads as "so-so" for a line that does not work.
+  EXPECT_THAT(verdict, HasSubstr("Overall: not scored, because the line does not work."));
+  EXPECT_THAT(verdict, Not(HasSubstr("57/100")));
+  EXPECT_THAT(verdict, HasSubstr("Where the line breaks: the Internet connection beyond the router "
+                                 "(the last address that answered: 192.168.77.1)."));
   EXPECT_THAT(verdict, HasSubstr("Your router works, but the Internet cannot be reached through "
                                  "it."));
   EXPECT_THAT(verdict, HasSubstr("Diagnosis | INTERNET_UNREACHABLE (ROUTING) |"));
