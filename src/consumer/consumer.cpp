@@ -424,7 +424,11 @@ Proof proof(const model::Report& r) {
     const auto& first = r.RegionalProbes.front();
     const auto& s = first.Latency.Statistics;
     const char* transfers = healthy(first) ? "healthy" : "needs attention";
-    if (s.Received == 0) {
+    if (!first.Validation.Trusted) {
+      // A probe that was offline or not the one expected measured nothing.
+      p.Probe = base::Format("%s: not measured: %s", first.DisplayName,
+                             first.Error.empty() ? "the probe was not trusted" : first.Error);
+    } else if (s.Received == 0) {
       p.Probe =
           base::Format("%s: latency not measured, transfers %s", first.DisplayName, transfers);
     } else {

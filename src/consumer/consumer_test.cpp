@@ -289,6 +289,7 @@ TEST(FromReport, ProofLines) {
   probe.Latency.Statistics.MedianMS = 12.34;
   probe.Latency.Statistics.JitterMS = 1.06;
   probe.Latency.Statistics.Received = 10;
+  probe.Validation.Trusted = true;
   r.RegionalProbes = {probe};
   EXPECT_EQ(FromReport(r).Proof.Probe,
             "Johannesburg: latency 12.3 ms, jitter 1.1 ms, transfers healthy");
@@ -299,6 +300,15 @@ TEST(FromReport, ProofLines) {
   r.RegionalProbes[0].TCP.Error = "connection refused";
   EXPECT_EQ(FromReport(r).Proof.Probe,
             "Johannesburg: latency 12.3 ms, jitter 1.1 ms, transfers needs attention");
+
+  // An offline probe measured nothing: no latency, and no healthy transfers.
+  model::RegionalProbeResult offline;
+  offline.DisplayName = "Johannesburg";
+  offline.Error = "probe health check failed: connection refused";
+  model::Report off = r;
+  off.RegionalProbes = {offline};
+  EXPECT_EQ(FromReport(off).Proof.Probe,
+            "Johannesburg: not measured: probe health check failed: connection refused");
 
   // What was not measured reads as not measured, never as a zero figure.
   r.PingStats = {};
@@ -746,6 +756,7 @@ TEST(FromReport, AGatewayThatCouldNotBePingedShowsAsNotMeasured) {
   probe.DisplayName = "Johannesburg";
   probe.Latency.Samples = {refused};
   probe.Latency.Statistics.NotMeasured = why;
+  probe.Validation.Trusted = true;
   model::Report with_probe = r;
   with_probe.RegionalProbes = {probe};
   EXPECT_EQ(FromReport(with_probe).Proof.Probe,
