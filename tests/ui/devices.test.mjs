@@ -68,6 +68,9 @@ describe('network devices page', () => {
     const printer = await textOf(card(page, '#onlineDeviceList', 'printer.local'));
     assert.match(printer, /Naambron: mDNS-naam/);
     assert.match(printer, /1 waarneming(?!s)/);
+    // Seen times in the page's one date form.
+    assert.match(printer,
+      /Eerste gesien: \d{4}-\d\d-\d\d \d\d:\d\d · Laaste gesien: \d{4}-\d\d-\d\d \d\d:\d\d · /);
   });
 
   it('review actions write the trust state to the inventory file', async () => {

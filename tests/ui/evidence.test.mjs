@@ -41,7 +41,7 @@ describe('evidence for the provider', () => {
     assert.equal(await page.locator('#evidenceActions').isHidden(), true, 'no report, no export');
     const report = await putReport(host, 'bufferbloat.json');
     await reportRowButton(page, 'Johannesburg (lab)', 'OPEN');
-    const button = page.getByRole('button', { name: 'Export for my provider', exact: true });
+    const button = page.locator('#exportEvidenceButton');
     await button.click();
     const want = report.replace(/\.json$/, '-evidence.html');
     await eventually(async () => {
@@ -61,7 +61,7 @@ describe('evidence for the provider', () => {
     writeFileSync(file, JSON.stringify(baseReport()));
     await reportRowButton(page, 'No controlled probe', 'OPEN');
     unlinkSync(file); // gone between opening and exporting
-    await page.getByRole('button', { name: 'Export for my provider', exact: true }).click();
+    await page.locator('#exportEvidenceButton').click();
     await eventually(async () => {
       assert.equal(await page.locator('#evidenceStatus.error').count(), 1);
       assert.ok((await textOf(page.locator('#evidenceStatus'))).length > 0);

@@ -31,14 +31,14 @@ describe('progress events', () => {
   it('a third of the stages sets the bar to 33.33% and stops the sweep', async () => {
     const { host, page } = s;
     await host.emit('diagnostic-progress', progress({
-      stage: 'DNS', message: 'Meet DNS-bedieners', completedStages: 3, totalStages: 9,
+      stage: 'DNS', message: 'Testing DNS', completedStages: 3, totalStages: 9,
       target: '1.1.1.1',
     }));
     await eventually(async () => {
-      assert.equal(await textOf(page.locator('#progressStage')), 'Meet DNS-bedieners');
+      assert.equal(await textOf(page.locator('#progressStage')), 'Toets DNS…');
     });
     assert.ok(await page.locator('#progressBlock').isVisible());
-    assert.equal(await textOf(page.locator('#progressTarget')), 'Target: 1.1.1.1');
+    assert.equal(await textOf(page.locator('#progressTarget')), 'Teiken: 1.1.1.1');
     const bar = await page.locator('#progressBar').evaluate((el) => ({
       width: parseFloat(el.style.width),
       animation: getComputedStyle(el).animationName,
@@ -50,11 +50,54 @@ describe('progress events', () => {
   it('a transfer without target shows the megabytes moved', async () => {
     const { host, page } = s;
     await host.emit('diagnostic-progress', progress({
-      stage: 'PROBE', message: 'Download', bytes: 12345678, completedStages: 5,
+      type: 'BYTES_TRANSFERRED', stage: 'FALLBACK_LOAD', message: 'Transfer complete',
+      bytes: 12345678, completedStages: 5,
     }));
     await eventually(async () => {
-      assert.equal(await textOf(page.locator('#progressTarget')), 'Transferred: 12.3 MB');
+      assert.equal(await textOf(page.locator('#progressStage')), 'Die oordrag is klaar.');
+      assert.equal(await textOf(page.locator('#progressTarget')), 'Oorgedra: 12.3 MB');
     });
+  });
+
+  // The run's messages are English; the page speaks Afrikaans from the
+  // event's codes, and only the application's own preparatory events
+  // (already Afrikaans) keep their message.
+  const lineCases = [
+    { ev: { type: 'TEST_STARTED', stage: 'PREPARING', message: 'Berei die diagnose voor…' },
+      line: 'Berei die diagnose voor…', why: "the application's own words" },
+    { ev: { type: 'STAGE_STARTED', stage: 'GATEWAY', message: 'Testing gateway' },
+      line: 'Toets die gateway…', why: 'a stage starts' },
+    { ev: { type: 'STAGE_COMPLETED', stage: 'GATEWAY', message: 'Completed' },
+      line: 'Die gateway is getoets.', why: 'a stage ends' },
+    { ev: { type: 'TARGET_STARTED', stage: 'PUBLIC_SERVICES', message: 'Testing target',
+      target: 'Shop' }, line: 'Toets Shop…', why: 'a target starts' },
+    { ev: { type: 'TARGET_COMPLETED', stage: 'PUBLIC_SERVICES', message: 'Target complete',
+      target: 'Shop' }, line: 'Shop is getoets.', why: 'measured' },
+    { ev: { type: 'TARGET_COMPLETED', stage: 'PUBLIC_SERVICES', message: 'Target complete',
+      target: 'Shop', outcome: 'NOT_ATTEMPTED' }, line: 'Shop is nie getoets nie.',
+      why: 'not attempted is not "complete"' },
+    { ev: { type: 'TARGET_COMPLETED', stage: 'PUBLIC_SERVICES', message: 'Target complete',
+      target: 'Shop', outcome: 'FAILED' }, line: 'Die toets van Shop het misluk.', why: 'failed' },
+    { ev: { type: 'STAGE_PROGRESS', stage: 'DOWNLOAD_LOADED_LATENCY', target: 'JHB',
+      message: 'Download test and loaded latency' },
+    line: 'Aflaaitoets en latensie onder las na JHB…', why: 'a phase starts' },
+    { ev: { type: 'STAGE_PROGRESS', stage: 'DOWNLOAD_LOADED_LATENCY', target: 'JHB',
+      message: 'Download test and loaded latency complete' },
+    line: 'Die aflaaitoets na JHB is klaar.', why: 'the same phase again is its end' },
+    { ev: { type: 'DIAGNOSIS_STARTED', stage: 'ANALYSIS', message: 'Analysing results' },
+      line: 'Ontleed die resultate…', why: 'analysis' },
+    { ev: { type: 'SOMETHING_NEW', stage: 'ELSEWHERE', message: 'An English sentence' },
+      line: 'Die toets loop…', why: 'an event the page has no words for' },
+  ];
+  it('each event reads as one Afrikaans sentence, in order', async () => {
+    const { host, page } = s;
+    for (const c of lineCases) {
+      await host.emit('diagnostic-progress', progress({ completedStages: 4, ...c.ev }));
+      await eventually(async () => {
+        assert.equal(await textOf(page.locator('#progressStage')), c.line, c.why);
+      });
+    }
+    assert.ok(!page.kv.console.some((m) => m.startsWith('missing_word')), page.kv.console.join('\n'));
   });
 
   // The five texts and the node each one lights up.
@@ -68,10 +111,10 @@ describe('progress events', () => {
   for (const c of pathCases) {
     it(`"${c.message}" highlights path node ${c.index} (${c.why})`, async () => {
       const { host, page } = s;
-      assert.equal(await page.evaluate((m) => window.pathNodeIndex(m), c.message), c.index);
+      assert.equal(await page.evaluate((m) => window.kestrovanPage.views.home.pathNodeIndex(m),
+        c.message), c.index);
       await host.emit('diagnostic-progress', progress({ message: c.message, completedStages: 2 }));
       await eventually(async () => {
-        assert.equal(await textOf(page.locator('#progressStage')), c.message);
         assert.deepEqual(await pathState(page), expectedPath(c.index));
       });
     });
@@ -82,10 +125,10 @@ describe('progress events', () => {
     await host.emit('diagnostic-progress', progress({ message: 'Testing DNS', completedStages: 4 }));
     await eventually(async () => assert.deepEqual(await pathState(page), expectedPath(4)));
     await host.emit('diagnostic-progress', progress({
-      type: 'TEST_COMPLETED', stage: 'SAVE', message: 'Done', completedStages: 9,
+      type: 'TEST_COMPLETED', stage: '', message: 'Diagnostic complete', completedStages: 9,
     }));
     await eventually(async () => {
-      assert.equal(await textOf(page.locator('#progressStage')), 'Done');
+      assert.equal(await textOf(page.locator('#progressStage')), 'Die diagnose is voltooi.');
       const state = await pathState(page);
       assert.ok(!state.includes('active'), `path ${state}`);
     });
@@ -204,11 +247,19 @@ describe('a run that ends with an error record', () => {
     await eventually(async () => assert.ok(await cancel.isVisible(), 'cancel button shown'));
     // The run is held inside StartTest; CancelTest must get through beside it.
     await waitFor(async () => (await host.calls('StartTest')).length > 0, 10000, 'StartTest');
+    // Meanwhile the page says a test runs, and shows no figure as a result.
+    assert.equal(await textOf(page.locator('#headline')), 'TOETS LOOP…');
+    assert.equal(await textOf(page.locator('#score')), '—');
+    assert.equal(await textOf(page.locator('#metricPing')), 'Word gemeet…');
+    assert.equal(await textOf(page.locator('#metricDownload')), 'Word gemeet…');
     await cancel.click();
     const line = page.locator('#homeError');
     await eventually(async () => {
       assert.equal(await textOf(line), 'The test was cancelled safely.');
     }, 15000);
+    // Nothing was rendered: the page is ready for the next test again.
+    assert.equal(await textOf(page.locator('#headline')), 'GEREED OM TE TOETS');
+    assert.equal(await textOf(page.locator('#breakSummary')), 'Nog geen toetsresultaat nie.');
     assert.equal(await line.getAttribute('role'), 'alert');
     assert.ok(!(await cancel.isVisible()), 'cancel button hidden again');
     assert.equal((await host.calls('CancelTest')).length, 1);

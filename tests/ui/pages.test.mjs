@@ -10,6 +10,14 @@ import {
   waitFor,
 } from './fixture.mjs';
 
+// "2026-12-18 14:05" in this process's time zone.
+function localStamp(iso) {
+  const d = new Date(iso);
+  const two = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ` +
+    `${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
 describe('settings page', () => {
   let s;
   before(async () => {
@@ -71,6 +79,9 @@ describe('previous tests page', () => {
       diagnoses: [{ code: 'X', category: 'DNS', severity: 'POOR', summary: 'DNS is slow.',
         evidence: [], probableCauses: [], recommendedNextChecks: [] }],
     }));
+    await writeReport(host, 'kestrovan-20250101-110000.json', baseReport({
+      config: { profile: 'no-speed' }, started_at: '2025-01-01T09:05:00Z',
+    }));
     await page.getByRole('button', { name: 'Diagnose', exact: true }).click();
     await page.getByRole('button', { name: 'Vorige toetse', exact: true }).click();
     const list = page.locator('#reportList');
@@ -78,14 +89,19 @@ describe('previous tests page', () => {
       const text = await textOf(list);
       assert.match(text, /rediagnose-me/);
       assert.match(text, /Johannesburg probe · 48\.3↓ 9\.0↑ Mbps · DNS is slow\./);
+      // No speed measured is no number, and the time is written one way:
+      // the computer's own clock, year first (the browser shares this
+      // process's time zone).
+      assert.match(text, new RegExp(`${localStamp('2025-01-01T09:05:00Z')} · no-speed ` +
+        'No controlled probe · — · '));
     });
     await reportRowButton(page, 'rediagnose-me', 'RE-DIAGNOSE');
     const copy = path.join(path.dirname(file), 'kestrovan-20250101-120000-rediagnosed.json');
     await eventually(async () => {
       const reports = await host.call('Reports');
       assert.ok(reports.some((r) => r.path === copy), JSON.stringify(reports.map((r) => r.path)));
-      // The list was reloaded: two rows with an OPEN button now.
-      assert.equal(await list.getByRole('button', { name: 'OPEN', exact: true }).count(), 2);
+      // The list was reloaded: three rows with an OPEN button now.
+      assert.equal(await list.getByRole('button', { name: 'OPEN', exact: true }).count(), 3);
     });
   });
 
@@ -211,7 +227,7 @@ describe('update notice', () => {
       ['0.3.8-beta10', '0.3.8-beta9', true],
       ['0.3.8-BETA.2', '0.3.8-beta.1', true],
     ];
-    const got = await page.evaluate((rows) => rows.map(([a, b]) => window.isNewerVersion(a, b)),
+    const got = await page.evaluate((rows) => rows.map(([a, b]) => window.kestrovanPage.lib.isNewerVersion(a, b)),
       table);
     assert.deepEqual(got.map((v, i) => [...table[i].slice(0, 2), v]), table);
   });

@@ -21,7 +21,7 @@ test('a website test runs a real quick diagnostic and renders its report', async
     await page.getByText(/^Destination response: (GOOD|POOR)$/).waitFor();
     await page.getByRole('button', { name: 'Diagnose' }).click();
     const headline = await page.locator('#headline').innerText();
-    assert.match(headline, /^(VERBINDING LYK GOED|VERBINDING HET AANDAG NODIG|PROBLEEM OPGESPOOR)$/);
+    assert.match(headline, /^(VERBINDING LYK GOED|VERBINDING HET AANDAG NODIG|PROBLEEM OPGESPOOR|VERBINDING WERK; ’N WEBWERF HET ’N PROBLEEM)$/);
     assert.match(await page.locator('#score').innerText(), /^\d+/);
     assert.notEqual(await page.locator('#breakSummary').innerText(), 'Nog geen toetsresultaat nie.');
     const reports = await s.host.call('Reports');

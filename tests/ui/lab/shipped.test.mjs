@@ -37,7 +37,7 @@ test('TOETS MY INTERNET VOLLEDIG and the website test complete with the shipped 
     }, 420000, 'the report view');
     assert.deepEqual(end, { shown: true }, `the page says: ${end.error}`);
     assert.match(await page.locator('#headline').innerText(),
-      /^(VERBINDING LYK GOED|VERBINDING HET AANDAG NODIG|PROBLEEM OPGESPOOR)$/);
+      /^(VERBINDING LYK GOED|VERBINDING HET AANDAG NODIG|PROBLEEM OPGESPOOR|VERBINDING WERK; ’N WEBWERF HET ’N PROBLEEM)$/);
     assert.match(await page.locator('#score').innerText(), /^\d+$/);
     const reports = await host.call('Reports');
     assert.equal(reports.length, 1, 'one saved report');
