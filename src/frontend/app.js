@@ -124,8 +124,10 @@
     setTimeout(checkForUpdate, 1200);
   }
 
-  // The stored view mode applies before the first paint.
+  // The words and the stored view mode apply before the first paint.
+  page.words.fillDocument(document);
   applyViewMode();
+  document.body.classList.remove("kv-loading");
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", startup);
   else startup();
 })();

@@ -254,6 +254,16 @@
     }
   }
 
+  // The header line names the computer once the platform is known; the
+  // name sits in its own element.
+  function showLead(platform) {
+    const mark = "\u0000";
+    const [before, after] = af("devices.lead", { computer: mark }).split(mark);
+    const computer = platform ? af("devices.computer", { platform }) : af("devices.anyComputer");
+    $("devicesLead").innerHTML =
+      escapeHtml(before) + '<span id="devicesComputer">' + escapeHtml(computer) + "</span>" + escapeHtml(after || "");
+  }
+
   function mount() {
     const refresh = $("networkRefreshButton");
     refresh.textContent = af("devices.search");
@@ -263,9 +273,10 @@
     status.setAttribute("role", "status");
     status.setAttribute("aria-live", "polite");
     $("devicesHeaderText").appendChild(status);
+    showLead("");
     call("Platform")
       .then((name) => {
-        if (name) $("devicesComputer").textContent = af("devices.computer", { platform: name });
+        if (name) showLead(String(name));
       })
       .catch(() => {});
     refresh.addEventListener("click", refreshNetwork);

@@ -9,12 +9,28 @@
 
   const af = {
     // shell
+    "shell.logo": "Ardwen Kestrovan Manager",
+    "shell.name": "Kestrovan Manager",
+    "shell.tagline": "Weet presies waar die internet breek.",
+    "shell.pages": "Bladsye",
+    "nav.home": "Diagnose",
+    "nav.website": "Webwerftoets",
+    "nav.reports": "Vorige toetse",
+    "nav.devices": "Netwerktoestelle",
+    "nav.settings": "Instellings",
     "shell.version": "Weergawe {version}",
     "view.toTechnical": "TEGNIESE AANSIG",
     "view.toStandard": "STANDAARDAANSIG",
     "value.none": "—",
 
     // readiness and the probe
+    "home.title": "Internetdiagnose",
+    "readiness.searching": "Ek spoor jou netwerk op…",
+    "tile.adapter": "WIFI / LAN",
+    "tile.localIp": "PLAASLIKE IP",
+    "tile.gateway": "GATEWAY",
+    "tile.probe": "JOHANNESBURG-PROBE",
+    "tile.probeChecking": "Kontroleer…",
     "readiness.ready": "Jou plaaslike netwerk is gevind. Kestrovan is gereed.",
     "readiness.partial": "Kestrovan kon nie die plaaslike netwerk volledig opspoor nie.",
     "tile.notDetected": "Nie opgespoor nie",
@@ -37,9 +53,20 @@
     "fullTest.measuringTraffic": "Meet bestaande rekenaarverkeer voordat kapasiteit getoets word.",
     "fullTest.failed": "Kestrovan kon nie die volledige diagnose voorberei nie.",
     "test.startFailed": "Kestrovan kon nie die diagnose begin nie.",
+    "test.cancel": "KANSELLEER TOETS",
+    "busy.title": "NETWERK IS BESIG",
+    "busy.line": "Bestaande verkeer is voor die toets opgespoor.",
+    "busy.download": "Huidige rekenaar-download",
+    "busy.upload": "Huidige rekenaar-upload",
     "busy.mbps": "{value} Mbps",
+    "busy.warning": "’n Kapasiteitstoets kan nou jou beskikbare internetspoed te laag meet.",
+    "busy.wait": "WAG EN TOETS WEER",
+    "busy.anyway": "TOETS IN ELK GEVAL",
+    "busy.cancel": "KANSELLEER",
 
     // the result block before, during and after a test
+    "score.label": "Telling",
+    "score.max": "/ 100",
     "idle.headline": "GEREED OM TE TOETS",
     "idle.summary": "Druk die knoppie vir ’n volledige toets van hierdie verbinding.",
     "idle.break": "Nog geen toetsresultaat nie.",
@@ -56,6 +83,7 @@
 
     // where the line breaks: one text per outage code, with and without
     // the address the break concerns
+    "break.title": "WAAR BREEK DIT?",
     "break.NO_NETWORK_CONNECTION":
       "Die breek is tussen hierdie rekenaar en die plaaslike Wi-Fi/LAN: geen aktiewe adapter of gateway is bevestig nie.",
     "break.GATEWAY_UNREACHABLE": "Die breek is op die plaaslike Wi-Fi/LAN-pad: gateway {subject} antwoord nie.",
@@ -97,12 +125,36 @@
     "advice.other": "Herhaal die toets en gee die gestoorde verslag aan jou ISP as dieselfde fout terugkeer.",
 
     // metric tiles
+    "metric.label.ADAPTER": "WIFI / LAN",
+    "metric.label.GATEWAY": "GATEWAY",
+    "metric.label.DNS": "DNS",
+    "metric.label.PING": "PING",
+    "metric.label.JITTER": "JITTER",
+    "metric.label.LOSS": "PAKKETVERLIES",
+    "metric.label.TCP": "TCP",
+    "metric.label.TLS": "TLS",
+    "metric.label.TTFB": "TTFB",
+    "metric.label.DOWNLOAD": "DOWNLOAD",
+    "metric.label.UPLOAD": "UPLOAD",
     "metric.notFound": "Nie gevind nie",
     "metric.unavailable": "Onbeskikbaar",
     "metric.notMeasured": "Nie gemeet nie",
     "unit.ms": "{value} ms",
     "unit.mbps": "{value} Mbps",
     "unit.percent": "{value}%",
+
+    // the connection path, the proof and the technical block
+    "path.title": "Verbindingspad",
+    "path.node0": "HIERDIE REKENAAR",
+    "path.node1": "WIFI / LAN",
+    "path.node2": "INTERNETVERBINDING",
+    "path.node3": "JOHANNESBURG-PROBE",
+    "path.node4": "WEBWERWE / DIENSTE",
+    "proof.title": "BEWYS",
+    "technical.scores": "Tegniese tellings",
+    "technical.advanced": "GEVORDERDE TEGNIESE BESONDERHEDE",
+    "technical.advancedLine": "Vir gevorderde foutopsporing en ondersteuning.",
+    "technical.raw": "ROU JSON",
 
     // category tiles and technical scores
     "state.EXCELLENT": "UITSTEKEND",
@@ -132,6 +184,9 @@
     "section.ROUTES": "ROETES",
 
     // progress lines, from the event's type, stage, target and outcome
+    "progress.label": "Vordering",
+    "progress.begin": "Begin…",
+    "progress.zero": "0 s",
     "progress.elapsed": "{seconds} s",
     "progress.target": "Teiken: {target}",
     "progress.transferred": "Oorgedra: {mb} MB",
@@ -173,13 +228,37 @@
     "progress.other": "Die toets loop…",
     "progress.unnamedTarget": "die teiken",
 
+    // previous tests
+    "reports.title": "Vorige toetse",
+    "reports.lead": "Diagnostiese verslae wat plaaslik op hierdie rekenaar gestoor is.",
+    "reports.folder": "MAAK VERSLAGGIDS OOP",
+
     // settings
+    "settings.title": "Instellings",
+    "settings.lead": "Die probe-, datalimiet- en tellingkontroles bly gesluit.",
+    "settings.profile": "Verstek toetsprofiel",
+    "settings.profile.quick": "Vinnig",
+    "settings.profile.full": "Volledig",
+    "settings.folder": "Verslaggids",
+    "settings.advanced": "Wys gevorderde diagnostiek",
+    "settings.save": "STOOR INSTELLINGS",
     "settings.loadFailed": "Die instellings kon nie gelaai word nie.",
     "settings.saveFailed": "Die instellings kon nie gestoor word nie.",
 
     // devices
-    "devices.search": "SOEK NOU",
+    "devices.title": "Wie is op my netwerk?",
+    "devices.lead": "Toestelle wat tans vanaf hierdie {computer} op Wi-Fi of LAN sigbaar is.",
     "devices.computer": "{platform}-rekenaar",
+    "devices.anyComputer": "rekenaar",
+    "devices.search": "SOEK NOU",
+    "devices.reviewTitle": "Aandag nodig",
+    "devices.reviewLine": "Kestrovan het ’n nuwe of onreëlmatige toestel gesien. Ken jy dit, en is dit normaal?",
+    "devices.visibleTitle": "Tans sigbaar",
+    "devices.offlineTitle": "Nie tans sigbaar nie",
+    "devices.securityTitle": "Plaaslike netwerkwaarnemings",
+    "devices.claimsTitle": "Wat Kestrovan nie beweer nie",
+    "devices.claims":
+      "’n Toestel kan die Wi-Fi-wagwoord ken maar afgeskakel wees. Sonder ’n ondersteunde router-integrasie kan Kestrovan nie ’n volledige lys van alle gestoorde wagwoordhouers bewys nie.",
     "devices.count.visibleNow": "TANS SIGBAAR",
     "devices.count.knownDevices": "BEKENDE TOESTELLE",
     "devices.count.newDevices": "NUUT",
@@ -265,6 +344,10 @@
     "evidence.failed": "The evidence file could not be written.",
 
     // website test
+    "website.title": "Website test",
+    "website.lead": "Separate your connection setup from the website's response time.",
+    "website.url": "Website URL",
+    "website.button": "TEST WEBSITE",
     "website.dns": "DNS lookup",
     "website.tcp": "TCP",
     "website.tls": "TLS",
@@ -347,11 +430,29 @@
     return String(text).replace(/\{(\w+)\}/g, (whole, name) => (p[name] == null ? "" : String(p[name])));
   }
 
+  // Puts the words into the document's own elements: data-af / data-en
+  // name the key of an element's text, data-af-label of its accessible
+  // name, data-af-alt of an image's alternative text.
+  function fillDocument(root) {
+    for (const language of ["af", "en"]) {
+      for (const el of root.querySelectorAll("[data-" + language + "]")) {
+        el.textContent = say(language, el.getAttribute("data-" + language));
+      }
+    }
+    for (const el of root.querySelectorAll("[data-af-label]")) {
+      el.setAttribute("aria-label", say("af", el.getAttribute("data-af-label")));
+    }
+    for (const el of root.querySelectorAll("[data-af-alt]")) {
+      el.setAttribute("alt", say("af", el.getAttribute("data-af-alt")));
+    }
+  }
+
   window.kestrovanPage.words = {
     af: (key, params) => say("af", key, params),
     en: (key, params) => say("en", key, params),
     has,
     sayFirst,
+    fillDocument,
     keys: (language) => Object.keys(catalogues[language] || {}),
   };
 })();

@@ -151,6 +151,15 @@ describe('start-up and probe readiness', () => {
     assert.match(await textOf(page.locator('#tileLocalIp')), /192\.168\.1\.10/);
     assert.match(await textOf(page.locator('#tileGateway')), /192\.168\.1\.1/);
     assert.match(await textOf(page.locator('#versionLine')), /Weergawe 0\.3\.8-beta/);
+    // Every word of the document came from the catalogue.
+    const unfilled = await page.evaluate(() => [...document.querySelectorAll(
+      '[data-af], [data-en], [data-af-label], [data-af-alt]')]
+      .filter((el) => !(el.textContent || el.getAttribute('aria-label') || el.getAttribute('alt')))
+      .map((el) => el.outerHTML));
+    assert.deepEqual(unfilled, []);
+    assert.equal(await page.getByRole('navigation', { name: 'Bladsye' }).count(), 1);
+    assert.equal(await page.getByAltText('Ardwen Kestrovan Manager').count(), 1);
+    assert.ok(!page.kv.console.some((m) => m.startsWith('missing_word')), page.kv.console.join('\n'));
   });
 
   const states = [
