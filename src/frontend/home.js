@@ -229,7 +229,7 @@
   function setBreak(text, tone) {
     $("summary").textContent = text;
     $("breakSummary").textContent = text;
-    $("breakBox").classList.remove("poor", "good");
+    $("breakBox").classList.remove("poor", "warn", "good");
     if (tone) $("breakBox").classList.add(tone);
   }
 
@@ -412,22 +412,24 @@
 
   const HEADLINE_TONE = { GOOD: "good", PROBLEM: "poor" };
 
-  // The sentence for where the line breaks, and whether it is a break.
+  // The sentence for where the line breaks, and its colour: red for a
+  // problem, amber for what needs attention or concerns one website.
   function breakText(verdict) {
     const code = verdict.breakCode;
     const subject = verdict.subject;
+    const place = verdict.breakPlace;
+    const tone = verdict.level === "PROBLEM" ? "poor" : "warn";
     if (code && words.has("af", "break." + code)) {
       const key = subject || !words.has("af", "break." + code + ".bare") ? "break." + code : "break." + code + ".bare";
-      return { text: af(key, { subject }), tone: "poor" };
+      return { text: af(key, { subject }), tone };
     }
-    const place = verdict.breakPlace;
     if (place && place !== "NONE") {
       return {
         text: af("break.placed", {
           area: words.sayFirst("af", ["area." + place, "area.other"]),
           advice: words.sayFirst("af", ["advice." + place, "advice.other"]),
         }),
-        tone: "poor",
+        tone,
       };
     }
     return { text: af("break.none"), tone: "good" };

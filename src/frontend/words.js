@@ -358,6 +358,8 @@
     "website.response": "Destination response: {verdict}",
     "website.GOOD": "GOOD",
     "website.POOR": "POOR",
+    "website.NOT_MEASURED": "NOT MEASURED",
+    "website.none": "—",
 
     // previous tests
     "reports.empty": "No local reports yet.",

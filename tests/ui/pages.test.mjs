@@ -250,7 +250,7 @@ describe('without a release channel', () => {
 describe('website test page', () => {
   let s;
   before(async () => {
-    s = await session();
+    s = await session({ scenario: { fail: { 'http https://refused.example.test/': 'connection refused' } } });
     await s.page.getByRole('button', { name: 'Webwerftoets', exact: true }).click();
   });
   after(async () => { await s?.done(); });
@@ -290,6 +290,20 @@ describe('website test page', () => {
       assert.equal(await textOf(page.locator('#websiteError')), '');
     });
   }
+
+  it('a website that refused the connection shows no timings and no verdict on them', async () => {
+    const { page } = s;
+    await testWebsite(page, 'https://refused.example.test/');
+    const result = page.locator('#websiteResult');
+    await eventually(async () => {
+      const text = await textOf(result);
+      assert.match(text, /Network establishment: NOT MEASURED/);
+      assert.match(text, /Destination response: NOT MEASURED/);
+    }, 15000);
+    const text = await textOf(result);
+    assert.match(text, /DNS lookup —.*TCP —.*TLS —.*TTFB —.*Total —/);
+    assert.doesNotMatch(text, /\d ms/);
+  });
 
   it('an address the App refuses shows its message on this page, not on the home page', async () => {
     const { page } = s;

@@ -63,7 +63,7 @@ describe('the verdict on the home page', () => {
         gateway_ping_statistics: { sent: 0, received: 0, not_measured: 'no gateway' },
         diagnoses: [diagnosis('NO_NETWORK_CONNECTION', 'LOCAL_NETWORK', 'CRITICAL')],
       },
-      headline: 'PROBLEEM OPGESPOOR', shown: '—', node: [0],
+      headline: 'PROBLEEM OPGESPOOR', shown: '—', node: [0], tone: 'poor',
       text: 'Die breek is tussen hierdie rekenaar en die plaaslike Wi-Fi/LAN: geen aktiewe ' +
         'adapter of gateway is bevestig nie.',
     },
@@ -74,7 +74,7 @@ describe('the verdict on the home page', () => {
         gateway_ping_statistics: { sent: 10, received: 0, lost: 10, loss_percent: 100 },
         diagnoses: [diagnosis('GATEWAY_UNREACHABLE', 'LOCAL_NETWORK', 'CRITICAL')],
       },
-      headline: 'PROBLEEM OPGESPOOR', shown: '—', node: [1],
+      headline: 'PROBLEEM OPGESPOOR', shown: '—', node: [1], tone: 'poor',
       text: 'Die breek is op die plaaslike Wi-Fi/LAN-pad: gateway 10.0.0.138 antwoord nie.',
       evidence: 'Export for my router or Wi-Fi installer',
     },
@@ -119,20 +119,47 @@ describe('the verdict on the home page', () => {
       },
       // The line works: its score stands.
       headline: 'VERBINDING WERK; ’N WEBWERF HET ’N PROBLEEM', shown: '93', node: [4],
+      tone: 'warn',
       text: /^Die verbinding werk, maar (die webwerf shop\.example\.test|’n webwerf) antwoord nie\.$/,
       evidence: "Export for the website's operator",
     },
     {
       label: 'bufferbloat', lab: 'bufferbloat.json', score: 87,
-      headline: 'VERBINDING HET AANDAG NODIG', shown: '87', node: [2],
+      headline: 'VERBINDING HET AANDAG NODIG', shown: '87', node: [2], tone: 'warn',
       text: 'Kestrovan plaas die probleem by die verbinding onder las. Herhaal die toets en gee ' +
         'die gestoorde verslag aan jou ISP as dieselfde fout terugkeer.',
       // Whom to tell is not settled yet: repeat first.
       evidence: 'Export the test evidence',
     },
+    // Findings about how well the line works: the place and what to do there.
+    {
+      label: 'wifi-weak', score: 78,
+      over: { diagnoses: [diagnosis('WIFI_WEAK', 'LOCAL_NETWORK', 'POOR')] },
+      headline: 'VERBINDING HET AANDAG NODIG', shown: '78', node: [1], tone: 'warn',
+      text: 'Kestrovan plaas die probleem by die plaaslike Wi-Fi/LAN. Toets naby die router ' +
+        'of met ’n LAN-kabel.',
+    },
+    {
+      label: 'dns-slow', score: 50,
+      over: { diagnoses: [diagnosis('DNS_SLOW', 'DNS', 'POOR')] },
+      // A poor finding with a poor score is a problem.
+      headline: 'PROBLEEM OPGESPOOR', shown: '50', node: [2], tone: 'poor',
+      text: 'Kestrovan plaas die probleem by DNS. Kontroleer die ingestelde DNS-bedieners.',
+    },
+    {
+      label: 'slow-site', score: 90,
+      over: { diagnoses: [
+        diagnosis('LOCAL_NETWORK_HEALTHY', 'LOCAL_NETWORK', 'GOOD'),
+        diagnosis('DESTINATION_SERVER_DELAY', 'WEB_PERFORMANCE', 'POOR'),
+      ] },
+      headline: 'VERBINDING WERK; ’N WEBWERF HET ’N PROBLEEM', shown: '90', node: [4], tone: 'warn',
+      text: 'Kestrovan plaas die probleem by een webwerf. Kontak die webwerf se operateur as net ' +
+        'hierdie webwerf geraak word.',
+      evidence: "Export for the website's operator",
+    },
     {
       label: 'line-healthy', lab: 'healthy.json', score: 99,
-      headline: 'VERBINDING LYK GOED', shown: '99', node: [], text: GOOD_BREAK,
+      headline: 'VERBINDING LYK GOED', shown: '99', node: [], text: GOOD_BREAK, tone: 'good',
       evidence: 'Export the test evidence',
     },
     // No break: the page's own thresholds on the score.
@@ -164,6 +191,10 @@ describe('the verdict on the home page', () => {
         assert.equal(await textOf(page.locator('#summary')), shown);
       }
       if (c.node) assert.deepEqual(await brokenNodes(page), c.node);
+      if (c.tone) {
+        assert.equal(await page.locator('#breakBox').evaluate((el, tones) =>
+          tones.filter((t) => el.classList.contains(t)).join(), ['poor', 'warn', 'good']), c.tone);
+      }
       if (c.evidence) assert.equal(await textOf(page.locator('#exportEvidenceButton')), c.evidence);
       assert.deepEqual(page.kv.errors, []);
       assert.ok(!page.kv.console.some((m) => m.startsWith('missing_word')), page.kv.console.join('\n'));
@@ -186,6 +217,39 @@ describe('the verdict on the home page', () => {
       });
     }
     assert.deepEqual(page.kv.errors, []);
+  });
+});
+
+// Every code the application's verdict and presentation can carry has its
+// words (the codes as the application documents them).
+describe('the catalogue', () => {
+  let s;
+  before(async () => { s = await session(); });
+  after(async () => { await s?.done(); });
+
+  it('has Afrikaans and English words for every code the verdict can carry', async () => {
+    const codes = {
+      af: [
+        ...['NO_NETWORK_CONNECTION', 'GATEWAY_UNREACHABLE', 'INTERNET_UNREACHABLE', 'CAPTIVE_PORTAL',
+          'DNS_FAILURE', 'SYSTEM_DNS_FAILURE', 'WEBSITE_UNREACHABLE'].map((c) => `break.${c}`),
+        ...['THIS_COMPUTER', 'LOCAL_NETWORK', 'ROUTER', 'DNS', 'INTERNET', 'SIGN_IN_PAGE', 'WEBSITE',
+          'CAPACITY', 'LOADED_LATENCY'].flatMap((p) => [`area.${p}`]),
+        ...['GOOD', 'NEEDS_ATTENTION', 'PROBLEM', 'WEBSITE', 'INCOMPLETE'].map((l) => `headline.${l}`),
+        ...['LOCAL_NETWORK', 'DNS', 'LATENCY', 'STABILITY', 'THROUGHPUT', 'LOADED_LATENCY',
+          'WEB_PERFORMANCE'].map((n) => `score.${n}`),
+        ...['EXCELLENT', 'GOOD', 'FAIR', 'POOR', 'CRITICAL'].map((st) => `state.${st}`),
+        ...['NETWORK', 'GATEWAY', 'DNS', 'PUBLIC_SERVICES', 'PROBE', 'FALLBACK_LOAD', 'TRACEROUTE',
+          'SAVE'].map((st) => `progress.STAGE_STARTED.${st}`),
+        ...['NETWORK', 'GATEWAY', 'DNS', 'PUBLIC_SERVICES', 'PROBE', 'FALLBACK_LOAD', 'TRACEROUTE',
+          'ANALYSIS', 'SAVE'].map((st) => `progress.STAGE_COMPLETED.${st}`),
+        ...['NOT_ATTEMPTED', 'FAILED'].map((o) => `progress.TARGET_COMPLETED.${o}`),
+      ],
+      en: ['PROVIDER', 'LOCAL', 'WEBSITE', 'NETWORK_OWNER', 'IT_SUPPORT'].map((c) => `evidence.${c}`),
+    };
+    const missing = await s.page.evaluate((want) => Object.entries(want).flatMap(([language, keys]) =>
+      keys.filter((k) => !window.kestrovanPage.words.has(language, k)).map((k) => `${language}:${k}`)),
+    codes);
+    assert.deepEqual(missing, []);
   });
 });
 
