@@ -35,6 +35,10 @@ struct ReportSummary {
   bool operator==(const ReportSummary&) const = default;
 };
 
+// The summary of the diagnosis the verdict names (else of the first
+// finding, else of the first diagnosis); empty when there is none.
+std::string MajorDiagnosis(const model::Report& r);
+
 ReportSummary Summarize(const std::string& path, const model::Report& report);
 
 // Summaries of the ".json" files (extension in any letter case) directly in
