@@ -43,6 +43,7 @@ ReportSummary Summarize(const std::string& path, const model::Report& r) {
   s.Download = r.Throughput.Download.SustainedMedianMbps;
   s.Upload = r.Throughput.Upload.SustainedMedianMbps;
   s.MajorDiagnosis = MajorDiagnosis(r);
+  s.LineDown = consumer::Judge(r).LineDown;
   s.Status = r.CompletionStatus;
   return s;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/record.h"
 #include "model/model.h"
 #include "testutil/testutil.h"
 
@@ -105,7 +106,14 @@ TEST(MajorDiagnosis, NamesTheBreakTheVerdictNames) {
     r.HealthScores.OverallInternetHealth = 90;
     r.Diagnoses = c.diagnoses;
     EXPECT_EQ(MajorDiagnosis(r), c.major);
+    EXPECT_FALSE(Summarize("x.json", r).LineDown);
   }
+  model::Report down;
+  down.HealthScores.OverallInternetHealth = 57;
+  down.Diagnoses = {diag("INTERNET_UNREACHABLE", "ROUTING", "CRITICAL")};
+  auto s = Summarize("down.json", down);
+  EXPECT_TRUE(s.LineDown);
+  EXPECT_NE(base::json::Marshal(s, 0).find(R"("lineDown":true)"), std::string::npos);
 }
 
 // Files that must be refused quickly, without blocking or reading without
