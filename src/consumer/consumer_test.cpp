@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/record.h"
 #include "diagnosis/diagnosis.h"
 
@@ -693,6 +695,53 @@ TEST(Judge, SubjectNamesWhatTheBreakConcerns) {
   EXPECT_EQ(json, R"({"level":"WEBSITE","breakCode":"WEBSITE_UNREACHABLE","breakPlace":"WEBSITE",)"
                   R"("breakSeverity":"POOR","subject":"asked.example","contact":"WEBSITE",)"
                   R"("lineDown":false})");
+}
+
+// Every code the verdict can carry is one of its vocabulary, and has its
+// words in the English catalogue.
+TEST(Judge, EveryCodeHasItsWords) {
+  std::set<std::string> levels(std::begin(kLevels), std::end(kLevels));
+  std::set<std::string> places(std::begin(kPlaces), std::end(kPlaces));
+  std::set<std::string> contacts(std::begin(kContacts), std::end(kContacts));
+  std::set<std::string> headlines, placeWords;
+  for (const char* level : kLevels) headlines.insert(Headline(level));
+  EXPECT_EQ(headlines.size(), levels.size()) << "each level reads differently";
+  for (const char* place : kPlaces) placeWords.insert(PlaceWords(place));
+  EXPECT_EQ(placeWords.size(), places.size()) << "each place reads differently";
+
+  // Every category and outage the rules make, at every severity.
+  const char* categories[] = {
+      "LOCAL_NETWORK",   "GATEWAY", "DNS",          "PACKET_LOSS", "LATENCY",
+      "STABILITY",       "ROUTING", "REGIONAL",     "THROUGHPUT",  "LOADED_LATENCY",
+      "WEB_PERFORMANCE", "GENERAL", "SOMETHING_NEW"};
+  const char* codes[] = {"NO_NETWORK_CONNECTION",
+                         "GATEWAY_UNREACHABLE",
+                         "INTERNET_UNREACHABLE",
+                         "CAPTIVE_PORTAL",
+                         "DNS_FAILURE",
+                         "SYSTEM_DNS_FAILURE",
+                         "WEBSITE_UNREACHABLE",
+                         "GATEWAY_ECHO_BLOCKED",
+                         "ICMP_NOT_PERMITTED",
+                         "EXTERNAL_PACKET_LOSS",
+                         "X"};
+  for (const char* category : categories) {
+    for (const char* code : codes) {
+      for (const char* severity : {"GOOD", "INFO", "WARNING", "POOR", "CRITICAL"}) {
+        for (int64_t score : {10, 70, 95}) {
+          model::Report r;
+          r.HealthScores.OverallInternetHealth = score;
+          r.Diagnoses = {With(code, category, severity)};
+          auto v = Judge(r);
+          SCOPED_TRACE(std::string(code) + " " + category + " " + severity);
+          EXPECT_TRUE(levels.count(v.Level)) << v.Level;
+          EXPECT_TRUE(places.count(v.BreakPlace)) << v.BreakPlace;
+          EXPECT_TRUE(contacts.count(v.Contact)) << v.Contact;
+          if (v.BreakCode.empty()) EXPECT_EQ(v.BreakPlace, "NONE");
+        }
+      }
+    }
+  }
 }
 
 TEST(FromReport, BackgroundTrafficDoesNotOutrankABreak) {
