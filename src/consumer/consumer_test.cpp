@@ -325,6 +325,13 @@ TEST(FromReport, ProofLines) {
   EXPECT_EQ(p.Websites, Strings{"shop.example.net: failed: connection refused"});
   r.PingStats.Sent = 0;
   EXPECT_EQ(FromReport(r).Proof.Gateway, "Local gateway 192.168.1.1: not measured");
+  // A request the run skipped is no failed website: not measured.
+  r.HTTPMeasurements[0].Error = "not attempted: the system resolver answered no lookup";
+  auto skipped = FromReport(r);
+  EXPECT_EQ(skipped.Proof.Websites,
+            Strings{"shop.example.net: not attempted: the system resolver answered no lookup"});
+  EXPECT_EQ(skipped.Categories[3],
+            (Category{"WEBSITES / SERVICES", "UNKNOWN", 0, "MEASUREMENT_UNAVAILABLE"}));
 
   // Nothing measured at all still gives complete lines and a null list.
   model::Report empty;
