@@ -670,9 +670,13 @@ TEST(Judge, SubjectNamesWhatTheBreakConcerns) {
   r.Network.Gateway = "192.168.1.1";
   r.Network.DNSServers = {"192.168.1.1", "8.8.8.8"};
   model::TraceResult t;
-  t.Hops = {{.Hop = 1, .IP = "192.168.1.1"},
-            {.Hop = 2, .IP = "100.64.0.1"},
-            {.Hop = 3, .TimedOut = true}};
+  t.Hops.resize(3);
+  t.Hops[0].Hop = 1;
+  t.Hops[0].IP = "192.168.1.1";
+  t.Hops[1].Hop = 2;
+  t.Hops[1].IP = "100.64.0.1";
+  t.Hops[2].Hop = 3;
+  t.Hops[2].TimedOut = true;
   r.Traces = {t};
   model::HTTPMeasurement shop, asked;
   shop.Hostname = "shop.example";
