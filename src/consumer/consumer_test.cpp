@@ -748,7 +748,9 @@ TEST(Judge, EveryCodeHasItsWords) {
           EXPECT_TRUE(levels.count(v.Level)) << v.Level;
           EXPECT_TRUE(places.count(v.BreakPlace)) << v.BreakPlace;
           EXPECT_TRUE(contacts.count(v.Contact)) << v.Contact;
-          if (v.BreakCode.empty()) EXPECT_EQ(v.BreakPlace, "NONE");
+          if (v.BreakCode.empty()) {
+            EXPECT_EQ(v.BreakPlace, "NONE");
+          }
         }
       }
     }
