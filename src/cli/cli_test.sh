@@ -68,6 +68,9 @@ cmp -s <(head -c -1 out) one.json || { echo "FAIL --json output differs from the
 
 "$bin" reports >out 2>err; check "reports lists" 0 $?
 contains "reports shows the profile" out 'FULL'
+# The isolated run measured no speed: no "0.0" in its place.
+grep -Eq '^[0-9-]+ [0-9:]+ +FULL +[0-9-]+ +- +- ' out ||
+  { echo "FAIL reports shows an unmeasured speed as a figure"; sed 's/^/     /' out; fail=1; }
 "$bin" reports --json >out 2>err; check "reports json" 0 $?
 contains "reports json keys" out '"majorDiagnosis": '
 contains "reports lists the run's report" out "$report"

@@ -58,8 +58,12 @@ int Reports(const std::vector<std::string>& argv) {
       when = s.StartedAt.RFC3339().substr(0, 19);  // "YYYY-MM-DD HH:MM:SS" in the report's zone
       when[10] = ' ';
     }
-    std::fputs(base::Format("%-19s %-7s %5d %9.1f %9.1f  %-22s %s\n", when, s.Profile, s.Score,
-                            s.Download, s.Upload, s.Status, s.Path)
+    // What was not measured (or a dead line's score) shows as "-", never
+    // as a figure.
+    auto rate = [](double mbps) { return mbps > 0 ? base::Format("%.1f", mbps) : "-"; };
+    std::string score = s.LineDown ? "-" : std::to_string(s.Score);
+    std::fputs(base::Format("%-19s %-7s %5s %9s %9s  %-22s %s\n", when, s.Profile, score,
+                            rate(s.Download), rate(s.Upload), s.Status, s.Path)
                    .c_str(),
                stdout);
     if (!s.MajorDiagnosis.empty()) std::printf("    %s\n", s.MajorDiagnosis.c_str());

@@ -30,9 +30,16 @@ std::string throughputAvailability(const model::Report& r) {
              : "MEASUREMENT_UNAVAILABLE";
 }
 
+// A request the run skipped, because an earlier measurement showed it
+// could not work, measured nothing.
+bool attempted(const model::HTTPMeasurement& m) {
+  return m.Error.rfind("not attempted:", 0) != 0;
+}
+
 std::string webAvailability(const model::Report& r) {
-  return !r.HTTPMeasurements.empty() || !r.HTTP.URL.empty() ? "MEASURED"
-                                                            : "MEASUREMENT_UNAVAILABLE";
+  bool any = r.HTTPMeasurements.empty() && !r.HTTP.URL.empty() && attempted(r.HTTP);
+  for (const auto& m : r.HTTPMeasurements) any = any || attempted(m);
+  return any ? "MEASURED" : "MEASUREMENT_UNAVAILABLE";
 }
 
 bool contaminated(const std::string& state) {
@@ -384,6 +391,7 @@ std::string direction(const char* name, const model::ThroughputStats& s) {
 
 std::string websiteLine(const model::HTTPMeasurement& m) {
   const std::string& host = m.Hostname.empty() ? m.URL : m.Hostname;
+  if (!attempted(m)) return base::Format("%s: %s", host, m.Error);
   if (!m.Error.empty()) return base::Format("%s: failed: %s", host, m.Error);
   return base::Format(
       "%s: DNS %.1f ms, connection %.1f ms, security %.1f ms, first response %.1f ms, total "

@@ -74,6 +74,15 @@ struct Proof {
   bool operator==(const Proof&) const = default;
 };
 
+// The verdict's vocabularies: every level and break place the core can
+// emit. Each face's catalogue has words for every one of them.
+inline constexpr const char* kLevels[] = {"GOOD", "NEEDS_ATTENTION", "PROBLEM", "WEBSITE"};
+inline constexpr const char* kPlaces[] = {"THIS_COMPUTER",  "LOCAL_NETWORK", "ROUTER",  "DNS",
+                                          "INTERNET",       "SIGN_IN_PAGE",  "WEBSITE", "CAPACITY",
+                                          "LOADED_LATENCY", "NONE"};
+inline constexpr const char* kContacts[] = {"NONE",          "LOCAL",      "PROVIDER", "WEBSITE",
+                                            "NETWORK_OWNER", "IT_SUPPORT", "REPEAT"};
+
 // Where the line breaks and how the headline reads, as codes.
 struct Verdict {
   // "GOOD", "NEEDS_ATTENTION", "PROBLEM", or "WEBSITE" (the line works;

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/record.h"
 #include "diagnosis/diagnosis.h"
 
@@ -323,6 +325,13 @@ TEST(FromReport, ProofLines) {
   EXPECT_EQ(p.Websites, Strings{"shop.example.net: failed: connection refused"});
   r.PingStats.Sent = 0;
   EXPECT_EQ(FromReport(r).Proof.Gateway, "Local gateway 192.168.1.1: not measured");
+  // A request the run skipped is no failed website: not measured.
+  r.HTTPMeasurements[0].Error = "not attempted: the system resolver answered no lookup";
+  auto skipped = FromReport(r);
+  EXPECT_EQ(skipped.Proof.Websites,
+            Strings{"shop.example.net: not attempted: the system resolver answered no lookup"});
+  EXPECT_EQ(skipped.Categories[3],
+            (Category{"WEBSITES / SERVICES", "UNKNOWN", 0, "MEASUREMENT_UNAVAILABLE"}));
 
   // Nothing measured at all still gives complete lines and a null list.
   model::Report empty;
@@ -661,9 +670,13 @@ TEST(Judge, SubjectNamesWhatTheBreakConcerns) {
   r.Network.Gateway = "192.168.1.1";
   r.Network.DNSServers = {"192.168.1.1", "8.8.8.8"};
   model::TraceResult t;
-  t.Hops = {{.Hop = 1, .IP = "192.168.1.1"},
-            {.Hop = 2, .IP = "100.64.0.1"},
-            {.Hop = 3, .TimedOut = true}};
+  t.Hops.resize(3);
+  t.Hops[0].Hop = 1;
+  t.Hops[0].IP = "192.168.1.1";
+  t.Hops[1].Hop = 2;
+  t.Hops[1].IP = "100.64.0.1";
+  t.Hops[2].Hop = 3;
+  t.Hops[2].TimedOut = true;
   r.Traces = {t};
   model::HTTPMeasurement shop, asked;
   shop.Hostname = "shop.example";
@@ -693,6 +706,55 @@ TEST(Judge, SubjectNamesWhatTheBreakConcerns) {
   EXPECT_EQ(json, R"({"level":"WEBSITE","breakCode":"WEBSITE_UNREACHABLE","breakPlace":"WEBSITE",)"
                   R"("breakSeverity":"POOR","subject":"asked.example","contact":"WEBSITE",)"
                   R"("lineDown":false})");
+}
+
+// Every code the verdict can carry is one of its vocabulary, and has its
+// words in the English catalogue.
+TEST(Judge, EveryCodeHasItsWords) {
+  std::set<std::string> levels(std::begin(kLevels), std::end(kLevels));
+  std::set<std::string> places(std::begin(kPlaces), std::end(kPlaces));
+  std::set<std::string> contacts(std::begin(kContacts), std::end(kContacts));
+  std::set<std::string> headlines, placeWords;
+  for (const char* level : kLevels) headlines.insert(Headline(level));
+  EXPECT_EQ(headlines.size(), levels.size()) << "each level reads differently";
+  for (const char* place : kPlaces) placeWords.insert(PlaceWords(place));
+  EXPECT_EQ(placeWords.size(), places.size()) << "each place reads differently";
+
+  // Every category and outage the rules make, at every severity.
+  const char* categories[] = {
+      "LOCAL_NETWORK",   "GATEWAY", "DNS",          "PACKET_LOSS", "LATENCY",
+      "STABILITY",       "ROUTING", "REGIONAL",     "THROUGHPUT",  "LOADED_LATENCY",
+      "WEB_PERFORMANCE", "GENERAL", "SOMETHING_NEW"};
+  const char* codes[] = {"NO_NETWORK_CONNECTION",
+                         "GATEWAY_UNREACHABLE",
+                         "INTERNET_UNREACHABLE",
+                         "CAPTIVE_PORTAL",
+                         "DNS_FAILURE",
+                         "SYSTEM_DNS_FAILURE",
+                         "WEBSITE_UNREACHABLE",
+                         "GATEWAY_ECHO_BLOCKED",
+                         "ICMP_NOT_PERMITTED",
+                         "EXTERNAL_PACKET_LOSS",
+                         "X"};
+  for (const char* category : categories) {
+    for (const char* code : codes) {
+      for (const char* severity : {"GOOD", "INFO", "WARNING", "POOR", "CRITICAL"}) {
+        for (int64_t score : {10, 70, 95}) {
+          model::Report r;
+          r.HealthScores.OverallInternetHealth = score;
+          r.Diagnoses = {With(code, category, severity)};
+          auto v = Judge(r);
+          SCOPED_TRACE(std::string(code) + " " + category + " " + severity);
+          EXPECT_TRUE(levels.count(v.Level)) << v.Level;
+          EXPECT_TRUE(places.count(v.BreakPlace)) << v.BreakPlace;
+          EXPECT_TRUE(contacts.count(v.Contact)) << v.Contact;
+          if (v.BreakCode.empty()) {
+            EXPECT_EQ(v.BreakPlace, "NONE");
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(FromReport, BackgroundTrafficDoesNotOutrankABreak) {

@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/strings.h"
+#include "consumer/consumer.h"
 #include "desktop/reports_dir.h"
 #include "model/model.h"
 
@@ -22,6 +23,16 @@ bool IsJSONName(const std::string& name) {
 
 }  // namespace
 
+std::string MajorDiagnosis(const model::Report& r) {
+  // The list names the break the window names for the same report.
+  const consumer::Verdict v = consumer::Judge(r);
+  if (const model::Diagnosis* d = consumer::BreakDiagnosis(r, v)) return d->Summary;
+  for (const auto& d : r.Diagnoses) {
+    if (consumer::IsFinding(d)) return d.Summary;
+  }
+  return r.Diagnoses.empty() ? "" : r.Diagnoses.front().Summary;
+}
+
 ReportSummary Summarize(const std::string& path, const model::Report& r) {
   ReportSummary s;
   s.Path = path;
@@ -31,7 +42,8 @@ ReportSummary Summarize(const std::string& path, const model::Report& r) {
   if (!r.RegionalProbes.empty()) s.Probe = r.RegionalProbes.front().DisplayName;
   s.Download = r.Throughput.Download.SustainedMedianMbps;
   s.Upload = r.Throughput.Upload.SustainedMedianMbps;
-  if (!r.Diagnoses.empty()) s.MajorDiagnosis = r.Diagnoses.front().Summary;
+  s.MajorDiagnosis = MajorDiagnosis(r);
+  s.LineDown = consumer::Judge(r).LineDown;
   s.Status = r.CompletionStatus;
   return s;
 }

@@ -22,6 +22,8 @@ struct ReportSummary {
   double Upload = 0;
   std::string MajorDiagnosis;
   std::string Status;
+  // The line did not work at all: the score is no figure to show.
+  bool LineDown = false;
 
   static constexpr auto Fields() {
     using namespace base::json;
@@ -30,10 +32,14 @@ struct ReportSummary {
         F("profile", &ReportSummary::Profile), F("score", &ReportSummary::Score),
         F("probe", &ReportSummary::Probe), F("download", &ReportSummary::Download),
         F("upload", &ReportSummary::Upload), F("majorDiagnosis", &ReportSummary::MajorDiagnosis),
-        F("status", &ReportSummary::Status));
+        F("status", &ReportSummary::Status), F("lineDown", &ReportSummary::LineDown, kOmitEmpty));
   }
   bool operator==(const ReportSummary&) const = default;
 };
+
+// The summary of the diagnosis the verdict names (else of the first
+// finding, else of the first diagnosis); empty when there is none.
+std::string MajorDiagnosis(const model::Report& r);
 
 ReportSummary Summarize(const std::string& path, const model::Report& report);
 

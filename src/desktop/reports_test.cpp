@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/record.h"
 #include "model/model.h"
 #include "testutil/testutil.h"
 
@@ -75,6 +76,44 @@ TEST_F(ReportsTest, AReportWithoutProbesOrDiagnosesListsEmptyFields) {
   EXPECT_EQ(list.value()[0].Probe, "");
   EXPECT_EQ(list.value()[0].MajorDiagnosis, "");
   EXPECT_TRUE(list.value()[0].StartedAt.IsZero());
+}
+
+TEST(MajorDiagnosis, NamesTheBreakTheVerdictNames) {
+  auto diag = [](const char* code, const char* category, const char* severity) {
+    model::Diagnosis d;
+    d.Code = code;
+    d.Category = category;
+    d.Severity = severity;
+    d.Summary = std::string("summary of ") + code;
+    return d;
+  };
+  struct Case {
+    std::vector<model::Diagnosis> diagnoses;
+    const char* major;
+  } cases[] = {
+      {{diag("LOCAL_NETWORK_HEALTHY", "LOCAL_NETWORK", "GOOD"),
+        diag("LATENCY_UNDER_LOAD", "LOADED_LATENCY", "POOR")},
+       "summary of LATENCY_UNDER_LOAD"},
+      {{diag("LOCAL_NETWORK_HEALTHY", "LOCAL_NETWORK", "GOOD"),
+        diag("HIGH_LATENCY", "LATENCY", "WARNING")},
+       "summary of HIGH_LATENCY"},
+      {{diag("LOCAL_NETWORK_HEALTHY", "LOCAL_NETWORK", "GOOD")},
+       "summary of LOCAL_NETWORK_HEALTHY"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    model::Report r;
+    r.HealthScores.OverallInternetHealth = 90;
+    r.Diagnoses = c.diagnoses;
+    EXPECT_EQ(MajorDiagnosis(r), c.major);
+    EXPECT_FALSE(Summarize("x.json", r).LineDown);
+  }
+  model::Report down;
+  down.HealthScores.OverallInternetHealth = 57;
+  down.Diagnoses = {diag("INTERNET_UNREACHABLE", "ROUTING", "CRITICAL")};
+  auto s = Summarize("down.json", down);
+  EXPECT_TRUE(s.LineDown);
+  EXPECT_NE(base::json::Marshal(s, 0).find(R"("lineDown":true)"), std::string::npos);
 }
 
 // Files that must be refused quickly, without blocking or reading without
