@@ -420,8 +420,9 @@
     const place = verdict.breakPlace;
     const tone = verdict.level === "PROBLEM" ? "poor" : "warn";
     if (code && words.has("af", "break." + code)) {
-      const key = subject || !words.has("af", "break." + code + ".bare") ? "break." + code : "break." + code + ".bare";
-      return { text: af(key, { subject }), tone };
+      // Without an address the sentence that needs none, where there is one.
+      const bare = !subject && words.has("af", "break." + code + ".bare");
+      return { text: af("break." + code + (bare ? ".bare" : ""), { subject }), tone };
     }
     if (place && place !== "NONE") {
       return {
@@ -581,7 +582,8 @@
     evidence += para(en("card.confidence", { confidence: a.confidence || en("quality.lowConfidence") }));
     return (
       '<article class="consumer-card quality-card severity-' + tone + '" lang="en">' +
-      '<h3 class="card-heading">' + escapeHtml(en("quality.title", { state: state || en("quality.unknown") })) + "</h3>" +
+      '<h3 class="card-heading">' +
+      escapeHtml(en("quality.title", { state: state || en("quality.unknown") })) + "</h3>" +
       para(list(a.reasons).join(" ")) +
       (state !== "CLEAN" ? '<p class="caution">' + escapeHtml(en("quality.caution")) + "</p>" : "") +
       '<details class="proof-details"><summary>' + escapeHtml(en("quality.evidence")) + "</summary>" + evidence +
@@ -645,8 +647,8 @@
         const state = String(c.state || "UNKNOWN").toUpperCase();
         const name = String(c.name || "");
         const label = words.has("af", "category." + name.toUpperCase()) ? af("category." + name.toUpperCase()) : name;
-        const value =
-          state === "UNKNOWN" ? af("metric.notMeasured") : words.has("af", "state." + state) ? af("state." + state) : state;
+        let value = words.has("af", "state." + state) ? af("state." + state) : state;
+        if (state === "UNKNOWN") value = af("metric.notMeasured");
         return (
           '<div class="tile category-tile state-' + escapeHtml(state.toLowerCase()) + '">' +
           '<div class="tile-label">' + escapeHtml(label) + "</div>" +
@@ -667,7 +669,8 @@
     $("technicalScores").innerHTML = list(p.scores)
       .map((entry) => {
         const s = obj(entry);
-        const value = s.measurementStatus === "MEASURED" && typeof s.score === "number" ? String(s.score) : af("value.none");
+        const measured = s.measurementStatus === "MEASURED" && typeof s.score === "number";
+        const value = measured ? String(s.score) : af("value.none");
         return (
           '<div class="tile" data-score="' + escapeHtml(s.name || "") + '"><div class="tile-label">' +
           escapeHtml(words.sayFirst("af", ["score." + s.name, "value.none"])) + "</div>" +
@@ -678,7 +681,7 @@
     $("technicalSections").innerHTML =
       jsonSection(af("section.NETWORK"), { network: report.network, gateway: report.gateway_ping_statistics }) +
       jsonSection(af("section.PROBE"), list(report.regional_probes)) +
-      jsonSection(af("section.THROUGHPUT"), report.throughput && typeof report.throughput === "object" ? report.throughput : {}) +
+      jsonSection(af("section.THROUGHPUT"), obj(report.throughput)) +
       jsonSection(af("section.WEBSITES"), webMeasurements(report)) +
       jsonSection(af("section.ROUTES"), list(report.traceroutes));
     $("rawJson").textContent = JSON.stringify(report, null, 2);

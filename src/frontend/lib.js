@@ -12,11 +12,6 @@
     return String(value == null ? "" : value).replace(/[&<>"']/g, (c) => HTML_ENTITIES[c]);
   }
 
-  // For a text placed inside a single-quoted script string.
-  function escapeScriptString(value) {
-    return String(value == null ? "" : value).replace(/[\\']/g, "\\$&");
-  }
-
   // Anything that is not a finite number counts as 0.
   function num(value) {
     const n = typeof value === "number" ? value : Number(value);
@@ -133,7 +128,6 @@
       call,
       on,
       escapeHtml,
-      escapeScriptString,
       num,
       fmt1,
       list,
