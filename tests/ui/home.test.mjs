@@ -213,6 +213,13 @@ describe('full test with a busy network', () => {
   it('TOETS IN ELK GEVAL runs the full test and renders its report', async () => {
     const { host, page } = s;
     await openDialog(page);
+    // Every line the real run's events put on the page.
+    await page.evaluate(() => {
+      window.stageLines = [];
+      const stage = document.getElementById('progressStage');
+      new MutationObserver(() => window.stageLines.push(stage.textContent))
+        .observe(stage, { childList: true, characterData: true, subtree: true });
+    });
     await dialog(page).getByRole('button', { name: 'TOETS IN ELK GEVAL' }).click();
     const starts = await waitFor(async () => {
       const c = await host.calls('StartTest');
@@ -223,6 +230,13 @@ describe('full test with a busy network', () => {
       assert.notEqual(await textOf(page.locator('#headline')), 'GEREED OM TE TOETS');
       assert.match(await textOf(page.locator('#score')), /^\d+$/);
     }, 15000);
+    // Each event had its own Afrikaans words: none fell back to the
+    // general line, none showed the run's English message.
+    const lines = await page.evaluate(() => window.stageLines);
+    assert.ok(lines.includes('Toets die gateway…') && lines.includes('Die diagnose is voltooi.'),
+      lines.join(' | '));
+    const odd = lines.filter((l) => l === 'Die toets loop…' || /Testing|Checking|complete|Target/.test(l));
+    assert.deepEqual(odd, []);
     assert.deepEqual(page.kv.errors, []);
   });
 
