@@ -42,7 +42,7 @@ test: test-build release
 	cd build/test && ctest -L ui --output-on-failure
 	./scripts/windows-check
 	tests/lab/calibrate
-	tests/e2e/scenarios build/release
+	KV_UI_HOST=build/test/bin/kv-ui-host tests/e2e/scenarios build/release
 	tests/e2e/devices build/release
 	tests/e2e/app build/release build/test/bin/kv-ui-host
 	tests/e2e/shipped build/release build/test/bin/kv-ui-host
