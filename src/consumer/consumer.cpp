@@ -116,10 +116,7 @@ bool severe(const model::Diagnosis& d) {
 
 // Diagnoses that say something does not work at all, rather than how well.
 bool isLineOutage(const model::Diagnosis& d) {
-  static const char* const codes[] = {"NO_NETWORK_CONNECTION", "GATEWAY_UNREACHABLE",
-                                      "INTERNET_UNREACHABLE",  "CAPTIVE_PORTAL",
-                                      "DNS_FAILURE",           "SYSTEM_DNS_FAILURE"};
-  for (const char* c : codes) {
+  for (const char* c : kLineOutages) {
     if (d.Code == c) return severe(d);
   }
   return false;
@@ -127,7 +124,7 @@ bool isLineOutage(const model::Diagnosis& d) {
 
 // Findings about one website rather than the line.
 bool isWebsite(const model::Diagnosis& d) {
-  return d.Code == "WEBSITE_UNREACHABLE" || d.Category == "WEB_PERFORMANCE";
+  return d.Code == kWebsiteOutage || d.Category == "WEB_PERFORMANCE";
 }
 
 // Findings about the line itself: not one website, not the test's own

@@ -80,6 +80,11 @@ inline constexpr const char* kLevels[] = {"GOOD", "NEEDS_ATTENTION", "PROBLEM", 
 inline constexpr const char* kPlaces[] = {"THIS_COMPUTER",  "LOCAL_NETWORK", "ROUTER",  "DNS",
                                           "INTERNET",       "SIGN_IN_PAGE",  "WEBSITE", "CAPACITY",
                                           "LOADED_LATENCY", "NONE"};
+// Outages: of the line (the line is down), and of the website asked about.
+inline constexpr const char* kLineOutages[] = {"NO_NETWORK_CONNECTION", "GATEWAY_UNREACHABLE",
+                                               "INTERNET_UNREACHABLE",  "CAPTIVE_PORTAL",
+                                               "DNS_FAILURE",           "SYSTEM_DNS_FAILURE"};
+inline constexpr const char* kWebsiteOutage = "WEBSITE_UNREACHABLE";
 inline constexpr const char* kContacts[] = {"NONE",          "LOCAL",      "PROVIDER", "WEBSITE",
                                             "NETWORK_OWNER", "IT_SUPPORT", "REPEAT"};
 

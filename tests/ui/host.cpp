@@ -32,6 +32,7 @@
 //   GET  /test/calls               [{"name", "args", "atMs"}...]
 //   GET  /test/streams             {"count", "opened"}: event streams open now, ever
 //   GET  /test/info                the App's file paths
+//   GET  /test/vocabulary          the codes the core's verdict and events can carry
 //   POST /test/release             lets held runs go on (scenario holdRun)
 //   POST /test/traffic             {"receiveMbps", "transmitMbps"} from now on
 //   POST /test/web                 {"dns_ms", "tcp_connect_ms", "tls_handshake_ms",
@@ -61,8 +62,10 @@
 #include "base/json.h"
 #include "base/locale.h"
 #include "base/record.h"
+#include "consumer/consumer.h"
 #include "frontend/assets.h"
 #include "http_server.h"
+#include "service/events.h"
 #include "service/fakes.h"
 
 namespace {
@@ -256,6 +259,23 @@ std::string JsonString(std::string_view s) {
   std::string out;
   base::AppendJsonString(&out, s);
   return out;
+}
+
+std::string JsonList(const std::vector<std::string>& items);
+
+// Every code the page has to have words for, from the core's own lists.
+std::string Vocabulary() {
+  using L = std::vector<std::string>;
+  auto list = [](const auto& codes) { return JsonList(L(std::begin(codes), std::end(codes))); };
+  const char* stages[] = {
+      service::kStageNetwork,        service::kStageGateway,  service::kStageDNS,
+      service::kStagePublicServices, service::kStageProbe,    service::kStageFallbackLoad,
+      service::kStageTraceroute,     service::kStageAnalysis, service::kStageSave};
+  L outages(std::begin(consumer::kLineOutages), std::end(consumer::kLineOutages));
+  outages.push_back(consumer::kWebsiteOutage);
+  return "{\"levels\":" + list(consumer::kLevels) + ",\"places\":" + list(consumer::kPlaces) +
+         ",\"contacts\":" + list(consumer::kContacts) + ",\"outages\":" + JsonList(outages) +
+         ",\"stages\":" + list(stages) + "}";
 }
 
 std::string JsonList(const std::vector<std::string>& items) {
@@ -536,6 +556,7 @@ class Host {
       auto [open, total] = hub_.subscribers();
       return Json(200, base::Format("{\"count\":%d,\"opened\":%d}", open, total));
     }
+    if (p == "/test/vocabulary") return Json(200, Vocabulary());
     if (p == "/test/info") {
       return Json(200, "{\"configFolder\":" + JsonString(app_->configFolder()) +
                            ",\"settingsPath\":" + JsonString(app_->settingsPath()) +

@@ -228,23 +228,22 @@ describe('the catalogue', () => {
   after(async () => { await s?.done(); });
 
   it('has Afrikaans and English words for every code the verdict can carry', async () => {
+    // The core's own lists, so a code added there without words here fails.
+    const v = (await s.host.request('GET', '/test/vocabulary')).json();
+    const breaking = v.places.filter((p) => p !== 'NONE');
     const codes = {
       af: [
-        ...['NO_NETWORK_CONNECTION', 'GATEWAY_UNREACHABLE', 'INTERNET_UNREACHABLE', 'CAPTIVE_PORTAL',
-          'DNS_FAILURE', 'SYSTEM_DNS_FAILURE', 'WEBSITE_UNREACHABLE'].map((c) => `break.${c}`),
-        ...['THIS_COMPUTER', 'LOCAL_NETWORK', 'ROUTER', 'DNS', 'INTERNET', 'SIGN_IN_PAGE', 'WEBSITE',
-          'CAPACITY', 'LOADED_LATENCY'].flatMap((p) => [`area.${p}`]),
-        ...['GOOD', 'NEEDS_ATTENTION', 'PROBLEM', 'WEBSITE', 'INCOMPLETE'].map((l) => `headline.${l}`),
+        ...v.outages.map((c) => `break.${c}`),
+        ...breaking.map((p) => `area.${p}`),
+        ...v.levels.concat(['INCOMPLETE']).map((l) => `headline.${l}`),
         ...['LOCAL_NETWORK', 'DNS', 'LATENCY', 'STABILITY', 'THROUGHPUT', 'LOADED_LATENCY',
           'WEB_PERFORMANCE'].map((n) => `score.${n}`),
         ...['EXCELLENT', 'GOOD', 'FAIR', 'POOR', 'CRITICAL'].map((st) => `state.${st}`),
-        ...['NETWORK', 'GATEWAY', 'DNS', 'PUBLIC_SERVICES', 'PROBE', 'FALLBACK_LOAD', 'TRACEROUTE',
-          'SAVE'].map((st) => `progress.STAGE_STARTED.${st}`),
-        ...['NETWORK', 'GATEWAY', 'DNS', 'PUBLIC_SERVICES', 'PROBE', 'FALLBACK_LOAD', 'TRACEROUTE',
-          'ANALYSIS', 'SAVE'].map((st) => `progress.STAGE_COMPLETED.${st}`),
+        ...v.stages.filter((st) => st !== 'ANALYSIS').map((st) => `progress.STAGE_STARTED.${st}`),
+        ...v.stages.map((st) => `progress.STAGE_COMPLETED.${st}`),
         ...['NOT_ATTEMPTED', 'FAILED'].map((o) => `progress.TARGET_COMPLETED.${o}`),
       ],
-      en: ['PROVIDER', 'LOCAL', 'WEBSITE', 'NETWORK_OWNER', 'IT_SUPPORT'].map((c) => `evidence.${c}`),
+      en: v.contacts.filter((c) => !['NONE', 'REPEAT'].includes(c)).map((c) => `evidence.${c}`),
     };
     const missing = await s.page.evaluate((want) => Object.entries(want).flatMap(([language, keys]) =>
       keys.filter((k) => !window.kestrovanPage.words.has(language, k)).map((k) => `${language}:${k}`)),
