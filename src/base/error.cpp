@@ -6,16 +6,6 @@ namespace {
 const std::string kEmpty;
 }
 
-ErrorKind ErrorKindFromCode(std::string_view code) {
-  if (code.empty()) return ErrorKind::kNone;
-  for (auto k : {ErrorKind::kCancelled, ErrorKind::kDeadline, ErrorKind::kNameNotFound,
-                 ErrorKind::kRefused, ErrorKind::kTimedOut, ErrorKind::kTLS, ErrorKind::kNotFound,
-                 ErrorKind::kInvalidInput, ErrorKind::kIO, ErrorKind::kNotPermitted}) {
-    if (code == ErrorKindCode(k)) return k;
-  }
-  return ErrorKind::kNone;
-}
-
 Error::Error(std::string message)
     : node_(std::make_shared<const Node>(Node{std::move(message), ErrorKind::kNone, nullptr})) {}
 

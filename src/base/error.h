@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace kestrovan::base {
@@ -59,9 +58,6 @@ constexpr const char* ErrorKindCode(ErrorKind kind) {
   }
   return "";
 }
-
-// The kind of a stored code; kNone for an empty or unknown one.
-ErrorKind ErrorKindFromCode(std::string_view code);
 
 class Error {
  public:

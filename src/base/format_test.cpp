@@ -96,7 +96,8 @@ TEST(Format, KindsLookThroughWrappersWithoutOne) {
   EXPECT_EQ(DeadlineExceeded().kind(), ErrorKind::kDeadline);
 }
 
-TEST(Format, KindCodesRoundTrip) {
+// Reports keep kinds as codes: two kinds sharing one would be one kind.
+TEST(Format, EveryKindHasACodeOfItsOwn) {
   std::set<std::string> codes;
   for (auto k : {ErrorKind::kCancelled, ErrorKind::kDeadline, ErrorKind::kNameNotFound,
                  ErrorKind::kRefused, ErrorKind::kTimedOut, ErrorKind::kTLS, ErrorKind::kNotFound,
@@ -104,11 +105,8 @@ TEST(Format, KindCodesRoundTrip) {
     std::string code = ErrorKindCode(k);
     EXPECT_FALSE(code.empty());
     EXPECT_TRUE(codes.insert(code).second) << code;
-    EXPECT_EQ(ErrorKindFromCode(code), k) << code;
   }
   EXPECT_STREQ(ErrorKindCode(ErrorKind::kNone), "");
-  EXPECT_EQ(ErrorKindFromCode(""), ErrorKind::kNone);
-  EXPECT_EQ(ErrorKindFromCode("timed_out"), ErrorKind::kNone);  // codes are exact
 }
 
 }  // namespace
