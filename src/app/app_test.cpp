@@ -326,6 +326,29 @@ TEST_F(AppTest, PutSettingsValidatesAndKeepsTheFixedValues) {
   EXPECT_EQ(base::ReadFile(a->settingsPath()).value(), "{\"defaultProfile\": ");
 }
 
+// The words of a folder's name are no failure: a broken file under a
+// folder called like one still reads as the diagnostic failing, never as
+// a secure connection or a target that could not be reached.
+TEST_F(AppTest, AFolderNamedLikeAFailureDecidesNoCode) {
+  hooks_.configDir = [this]() -> base::Result<std::string> { return tmp_ / "tls-timeout-refused"; };
+  auto a = Start();
+  auto code = [](const std::optional<service::UserError>& u) { return u ? u->Code : "none"; };
+
+  ASSERT_FALSE(base::WriteFileAtomic(a->settingsPath(), "{\"defaultProfile\": ", 0600));
+  desktop::Settings s;
+  s.DefaultProfile = "quick";
+  auto put = a->PutSettings(s);
+  EXPECT_EQ(code(put), "DIAGNOSTIC_FAILED");
+  EXPECT_NE(put->Technical.find("tls-timeout-refused/"), std::string::npos) << put->Technical;
+
+  std::string missing = base::Dir(a->settingsPath()) + "/missing-certificate.json";
+  EXPECT_EQ(code(a->LoadReport(missing).Error), "DIAGNOSTIC_FAILED");
+  EXPECT_EQ(code(a->ExportEvidence(missing).Error), "DIAGNOSTIC_FAILED");
+
+  ASSERT_FALSE(base::WriteFileAtomic(a->inventoryPath(), R"({"devices": [)", 0600));
+  EXPECT_EQ(code(a->UpdateNetworkDevice("local-1", "x", "KNOWN").Error), "DIAGNOSTIC_FAILED");
+}
+
 TEST_F(AppTest, StartTestRunsSavesAndLogs) {
   auto a = Start(/*window=*/true);
   validator_->Release();

@@ -21,7 +21,7 @@ base::Result<std::string> UserConfigDir() {
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') {
-    return base::Error("neither $XDG_CONFIG_HOME nor $HOME is defined");
+    return base::Error(base::ErrorKind::kNotFound, "neither $XDG_CONFIG_HOME nor $HOME is defined");
   }
   return std::string(home) + "/.config";
 }

@@ -18,11 +18,14 @@ base::Result<std::string> UserConfigDir() {
   HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path);
   if (FAILED(hr) || path == nullptr) {
     if (path != nullptr) CoTaskMemFree(path);
-    return base::Error("the roaming application-data folder is not defined");
+    return base::Error(base::ErrorKind::kNotFound,
+                       "the roaming application-data folder is not defined");
   }
   std::string out = base::Utf8(path);
   CoTaskMemFree(path);
-  if (out.empty()) return base::Error("the roaming application-data folder is not defined");
+  if (out.empty())
+    return base::Error(base::ErrorKind::kNotFound,
+                       "the roaming application-data folder is not defined");
   return out;
 }
 

@@ -9,12 +9,12 @@
 namespace kestrovan::base {
 
 const Error& Canceled() {
-  static const Error e("context canceled");
+  static const Error e(ErrorKind::kCancelled, "context canceled");
   return e;
 }
 
 const Error& DeadlineExceeded() {
-  static const Error e("context deadline exceeded");
+  static const Error e(ErrorKind::kDeadline, "context deadline exceeded");
   return e;
 }
 

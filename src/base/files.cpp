@@ -19,11 +19,11 @@ std::string ErrnoText(int err) {
 Error PathError(const char* op, const std::string& path, int err) {
   std::string text = Format("%s %s: %s", op, path, ErrnoText(err));
   if (err == ENOENT) return Error::Wrap(std::move(text), ErrNotExist());
-  return Error(std::move(text));
+  return Error(ErrorKind::kIO, std::move(text));
 }
 
 const Error& ErrNotExist() {
-  static const Error err("file does not exist");
+  static const Error err(ErrorKind::kNotFound, "file does not exist");
   return err;
 }
 

@@ -61,12 +61,12 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes,
   }
   auto too_large = [&] {
     ::close(fd);
-    return Error(Format("%s is larger than the %d MB %s may have", path,
-                        static_cast<int64_t>(max_bytes >> 20), what));
+    return Error(ErrorKind::kInvalidInput, Format("%s is larger than the %d MB %s may have", path,
+                                                  static_cast<int64_t>(max_bytes >> 20), what));
   };
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Error(Format("%s is not a regular file", path));
+    return Error(ErrorKind::kInvalidInput, Format("%s is not a regular file", path));
   }
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
   std::string data;
@@ -144,7 +144,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, FilePerm p
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return Error(Format("rename %s %s: %s", tmp, path, ErrnoText(e)));
+    return Error(ErrorKind::kIO, Format("rename %s %s: %s", tmp, path, ErrnoText(e)));
   }
   return Error();
 }

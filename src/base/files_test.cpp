@@ -43,6 +43,7 @@ TEST_F(FilesTest, FailedWriteLeavesFinalPathUntouched) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message().rfind("rename " + taken + ".tmp " + taken + ": ", 0), 0u)
       << err.message();
+  EXPECT_EQ(err.kind(), ErrorKind::kIO);
   EXPECT_FALSE(std::filesystem::exists(taken + ".tmp"));
 }
 
@@ -50,9 +51,13 @@ TEST_F(FilesTest, ErrorsNameThePathAndReason) {
   auto r = ReadFile(dir_ + "/missing.json");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "open " + dir_ + "/missing.json: no such file or directory");
+  EXPECT_EQ(r.error().kind(), ErrorKind::kNotFound);
+  EXPECT_TRUE(r.error().Is(ErrNotExist()));
   // A file in the way of a folder.
   ASSERT_FALSE(WriteFileAtomic(dir_ + "/f", "x", 0644));
-  EXPECT_TRUE(WriteFileAtomic(dir_ + "/f/g.json", "x", 0644));
+  Error blocked = WriteFileAtomic(dir_ + "/f/g.json", "x", 0644);
+  EXPECT_TRUE(blocked);
+  EXPECT_EQ(blocked.kind(), ErrorKind::kIO) << blocked.message();
 }
 
 TEST_F(FilesTest, ReadRegularFileStopsAtItsLimit) {
@@ -67,12 +72,14 @@ TEST_F(FilesTest, ReadRegularFileStopsAtItsLimit) {
   auto big = ReadRegularFile(over, limit, "a report");
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().message(), over + " is larger than the 1 MB a report may have");
+  EXPECT_EQ(big.error().kind(), ErrorKind::kInvalidInput);
   std::string empty = dir_ + "/empty.json";
   ASSERT_FALSE(WriteFileAtomic(empty, "", 0644));
   EXPECT_EQ(ReadRegularFile(empty, limit, "a report").value(), "");
   auto folder = ReadRegularFile(dir_, limit, "a report");
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().message(), dir_ + " is not a regular file");
+  EXPECT_EQ(folder.error().kind(), ErrorKind::kInvalidInput);
   auto missing = ReadRegularFile(dir_ + "/missing.json", limit, "a report");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "open " + dir_ + "/missing.json: no such file or directory");

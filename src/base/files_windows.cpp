@@ -97,7 +97,7 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes,
     // A folder cannot be opened here; say what Linux says of it.
     struct _stat64 st {};
     if (errno == EACCES && ::_wstat64(w.c_str(), &st) == 0 && IsDir(st)) {
-      return Error(Format("%s is not a regular file", path));
+      return Error(ErrorKind::kInvalidInput, Format("%s is not a regular file", path));
     }
     return PathError("open", path, errno);
   }
@@ -109,12 +109,12 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes,
   }
   auto too_large = [&] {
     ::_close(fd);
-    return Error(Format("%s is larger than the %d MB %s may have", path,
-                        static_cast<int64_t>(max_bytes >> 20), what));
+    return Error(ErrorKind::kInvalidInput, Format("%s is larger than the %d MB %s may have", path,
+                                                  static_cast<int64_t>(max_bytes >> 20), what));
   };
   if ((st.st_mode & _S_IFMT) != _S_IFREG) {
     ::_close(fd);
-    return Error(Format("%s is not a regular file", path));
+    return Error(ErrorKind::kInvalidInput, Format("%s is not a regular file", path));
   }
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
   std::string data;
@@ -189,7 +189,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, FilePerm p
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     int e = ErrnoOf(GetLastError());
     ::_wunlink(wtmp.c_str());
-    return Error(Format("rename %s %s: %s", tmp, path, ErrnoText(e)));
+    return Error(ErrorKind::kIO, Format("rename %s %s: %s", tmp, path, ErrnoText(e)));
   }
   return Error();
 }

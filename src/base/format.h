@@ -74,6 +74,15 @@ Error Errorf(std::string_view fmt, const Args&... args) {
   return Error(std::move(msg));
 }
 
+// The same with a kind of its own (a %w cause's kind is then not used).
+template <class... Args>
+Error Errorf(ErrorKind kind, std::string_view fmt, const Args&... args) {
+  Error cause;
+  std::string msg = FormatArgs(fmt, {FormatArg(args)...}, &cause);
+  if (cause) return Error::Wrap(kind, std::move(msg), std::move(cause));
+  return Error(kind, std::move(msg));
+}
+
 // The text in double quotes with backslash escapes for quotes, backslashes,
 // control characters and invalid UTF-8 bytes (printable UTF-8 is kept).
 std::string Quote(std::string_view s);

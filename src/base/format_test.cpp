@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <set>
+
+#include "base/context.h"
 
 namespace kestrovan::base {
 namespace {
@@ -71,6 +74,39 @@ TEST(Format, ErrorfKeepsWrappedCause) {
   Error plain = Errorf("see %v", root);
   EXPECT_FALSE(plain.Is(root));
   EXPECT_EQ(plain.message(), "see no such file");
+}
+
+TEST(Format, KindsLookThroughWrappersWithoutOne) {
+  Error timed(ErrorKind::kTimedOut, "i/o timeout");
+  Error wrapped = Errorf("dial tcp %s: %w", "tls.example:443", timed);
+  EXPECT_EQ(wrapped.message(), "dial tcp tls.example:443: i/o timeout");
+  EXPECT_EQ(wrapped.kind(), ErrorKind::kTimedOut);
+  EXPECT_EQ(Error::Wrap("outer", wrapped).kind(), ErrorKind::kTimedOut);
+  // A kind of its own wins over the cause's, and the cause stays reachable.
+  Error own = Errorf(ErrorKind::kIO, "save: %w", wrapped);
+  EXPECT_EQ(own.kind(), ErrorKind::kIO);
+  EXPECT_TRUE(own.Is(timed));
+  EXPECT_EQ(Error::Wrap(ErrorKind::kTLS, "x", timed).kind(), ErrorKind::kTLS);
+  // Formatted with %v the cause is only text: its kind is not inherited.
+  EXPECT_EQ(Errorf("see %v", timed).kind(), ErrorKind::kNone);
+  EXPECT_EQ(Error::Wrap("outer", Error("plain")).kind(), ErrorKind::kNone);
+  EXPECT_EQ(Error().kind(), ErrorKind::kNone);
+  // The contexts' own errors.
+  EXPECT_EQ(Canceled().kind(), ErrorKind::kCancelled);
+  EXPECT_EQ(DeadlineExceeded().kind(), ErrorKind::kDeadline);
+}
+
+// Reports keep kinds as codes: two kinds sharing one would be one kind.
+TEST(Format, EveryKindHasACodeOfItsOwn) {
+  std::set<std::string> codes;
+  for (auto k : {ErrorKind::kCancelled, ErrorKind::kDeadline, ErrorKind::kNameNotFound,
+                 ErrorKind::kRefused, ErrorKind::kTimedOut, ErrorKind::kTLS, ErrorKind::kNotFound,
+                 ErrorKind::kInvalidInput, ErrorKind::kIO, ErrorKind::kNotPermitted}) {
+    std::string code = ErrorKindCode(k);
+    EXPECT_FALSE(code.empty());
+    EXPECT_TRUE(codes.insert(code).second) << code;
+  }
+  EXPECT_STREQ(ErrorKindCode(ErrorKind::kNone), "");
 }
 
 }  // namespace

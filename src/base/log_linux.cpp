@@ -11,7 +11,7 @@ namespace kestrovan::base {
 Result<std::unique_ptr<Logger>> Logger::Open(const std::string& path, unsigned perm) {
   int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(perm));
-  if (fd < 0) return base::Error("open " + path + ": " + ErrnoText(errno));
+  if (fd < 0) return base::Error(ErrorKind::kIO, "open " + path + ": " + ErrnoText(errno));
   auto l = std::make_unique<Logger>(fd);
   l->owned_ = true;
   return l;

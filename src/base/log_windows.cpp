@@ -17,7 +17,7 @@ Result<std::unique_ptr<Logger>> Logger::Open(const std::string& path, unsigned p
   int mode = (perm & 0200) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD;
   int fd = ::_wopen(Utf16(path).c_str(),
                     _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, mode);
-  if (fd < 0) return base::Error("open " + path + ": " + ErrnoText(errno));
+  if (fd < 0) return base::Error(ErrorKind::kIO, "open " + path + ": " + ErrnoText(errno));
   auto l = std::make_unique<Logger>(fd);
   l->owned_ = true;
   return l;

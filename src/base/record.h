@@ -216,10 +216,11 @@ class Decoder {
   }
 
   Error Finish() {
-    if (!limit_error_.empty()) return Error(limit_error_);
+    // Input that does not decode is never usable as it is.
+    if (!limit_error_.empty()) return Error(ErrorKind::kInvalidInput, limit_error_);
     if (!r_.failed()) r_.AtEnd();
-    if (r_.failed()) return Error("invalid JSON: " + r_.error());
-    if (!type_error_.empty()) return Error(type_error_);
+    if (r_.failed()) return Error(ErrorKind::kInvalidInput, "invalid JSON: " + r_.error());
+    if (!type_error_.empty()) return Error(ErrorKind::kInvalidInput, type_error_);
     return Error();
   }
 

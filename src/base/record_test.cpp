@@ -120,6 +120,7 @@ TEST(Record, ErrorsNameTheField) {
     auto err = Unmarshal(c.in, &o);
     ASSERT_TRUE(err) << c.in;
     EXPECT_NE(err.message().find(c.want), std::string::npos) << c.in << " -> " << err.message();
+    EXPECT_EQ(err.kind(), ErrorKind::kInvalidInput) << c.in;
   }
 }
 

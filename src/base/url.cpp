@@ -27,8 +27,15 @@ std::string URL::Port() const {
   return Host.substr(colon + 1);
 }
 
+const Error& ErrInvalidURL() {
+  static const Error e(ErrorKind::kInvalidInput, "invalid URL");
+  return e;
+}
+
 Result<URL> ParseRequestURL(std::string_view raw) {
-  auto fail = [&](const char* why) { return Error(Format("parse %q: %s", raw, why)); };
+  auto fail = [&](const char* why) {
+    return Error::Wrap(Format("parse %q: %s", raw, why), ErrInvalidURL());
+  };
   for (char c : raw) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return fail("invalid character in URL");
   }

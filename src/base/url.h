@@ -21,8 +21,13 @@ struct URL {
   std::string Port() const;
 };
 
+// The cause of every error about an address that is not a usable URL
+// (compare with Error::Is); its kind is ErrorKind::kInvalidInput.
+const Error& ErrInvalidURL();
+
 // Parses an absolute address. Fails on a missing scheme, a missing "//",
-// white space or control characters, and a malformed port.
+// white space or control characters, and a malformed port; the error wraps
+// ErrInvalidURL.
 Result<URL> ParseRequestURL(std::string_view raw);
 
 // "HOST:PORT" or "[V6]:PORT" into host (without brackets) and port; false

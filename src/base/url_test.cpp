@@ -30,7 +30,10 @@ TEST(URL, ParsesHostPortAndPath) {
   }
   for (const char* bad : {"", "example.com", "https:example.com", "://x", "https://a b",
                           "https://x:80a", "https://[::1"}) {
-    EXPECT_FALSE(ParseRequestURL(bad).ok()) << bad;
+    auto u = ParseRequestURL(bad);
+    ASSERT_FALSE(u.ok()) << bad;
+    EXPECT_EQ(u.error().kind(), ErrorKind::kInvalidInput) << bad;
+    EXPECT_TRUE(u.error().Is(ErrInvalidURL())) << bad;
   }
 }
 

@@ -39,12 +39,12 @@ bool ElapsedAtLeast(const base::Time& later, const base::Time& earlier, int64_t 
 }  // namespace
 
 const base::Error& ErrInventoryMalformed() {
-  static const base::Error err("malformed inventory file");
+  static const base::Error err(base::ErrorKind::kInvalidInput, "malformed inventory file");
   return err;
 }
 
 const base::Error& ErrDeviceNotFound() {
-  static const base::Error err("file does not exist");
+  static const base::Error err(base::ErrorKind::kNotFound, "file does not exist");
   return err;
 }
 

@@ -14,7 +14,7 @@ base::Result<std::vector<std::string>> ListFiles(
   DIR* d = ::opendir(folder.c_str());
   if (d == nullptr) {
     if (errno == ENOENT) return std::vector<std::string>{};
-    return base::Error("open " + folder + ": " + base::ErrnoText(errno));
+    return base::Error(base::ErrorKind::kIO, "open " + folder + ": " + base::ErrnoText(errno));
   }
   std::vector<std::string> paths;
   while (auto* e = ::readdir(d)) {

@@ -19,7 +19,7 @@ base::Result<std::vector<std::string>> ListFiles(
       return std::vector<std::string>{};
     }
     int err = code == ERROR_ACCESS_DENIED ? EACCES : code == ERROR_DIRECTORY ? ENOTDIR : EIO;
-    return base::Error("open " + folder + ": " + base::ErrnoText(err));
+    return base::Error(base::ErrorKind::kIO, "open " + folder + ": " + base::ErrnoText(err));
   }
   std::vector<std::string> paths;
   do {

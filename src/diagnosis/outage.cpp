@@ -127,7 +127,13 @@ struct Picture {
   bool echoUnmeasured() const { return !gateway.empty() && !echoNotMeasured.empty(); }
 };
 
-bool IsTimeout(const std::string& error) {
+// Decided by the error's kind; a record without one (a report written
+// before kinds were stored) by its text.
+bool IsTimeout(const std::string& kind, const std::string& error) {
+  if (!kind.empty()) {
+    return kind == base::ErrorKindCode(base::ErrorKind::kTimedOut) ||
+           kind == base::ErrorKindCode(base::ErrorKind::kDeadline);
+  }
   return error.find("timeout") != std::string::npos ||
          error.find("deadline exceeded") != std::string::npos;
 }
@@ -591,7 +597,7 @@ Outage outageDiagnoses(const model::Report& r, const Thresholds& t) {
       // Over a lossy local network a fetch that ran out of time says more
       // about the local network than about the website; a refusal or a
       // certificate failure still says something about the site.
-      if (local_loss && IsTimeout(m.Error)) continue;
+      if (local_loss && IsTimeout(m.ErrorKind, m.Error)) continue;
       std::string id = webTargetID(m);
       Strings evidence = {base::Format("targetId=%s URL=%s error: %s", id, m.URL, m.Error)};
       for (const auto& t : r.TCPMeasurements) {

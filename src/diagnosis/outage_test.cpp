@@ -8,9 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "diagnosis/diagnosis.h"
 #include "diagnosis/diagnosis_internal.h"
+#include "model/model.h"
 #include "model/testing.h"
+#include "testutil/testutil.h"
 
 namespace kestrovan::diagnosis {
 namespace {
@@ -312,6 +315,29 @@ TEST(Outage, NamesTheBreakFirst) {
          r.HTTPMeasurements.push_back(m);
        },
        {"WEBSITE_UNREACHABLE", "LOCAL_NETWORK_PROBLEM"}},
+      {"with a kind recorded, a refusal is the website's whatever words its address holds",
+       [](model::Report& r) {
+         r.PingStats.Received = 8;
+         r.PingStats.LossPercent = 20;
+         model::HTTPMeasurement m;
+         m.URL = "https://timeout.kestrovan.test/deadline-exceeded";
+         m.TargetID = "custom-website";
+         m.Error = "GET " + m.URL + ": connect: connection refused";
+         m.ErrorKind = "REFUSED";
+         r.HTTPMeasurements.push_back(m);
+       },
+       {"WEBSITE_UNREACHABLE", "LOCAL_NETWORK_PROBLEM"}},
+      {"with a kind recorded, a timeout is the lossy link's whatever its text says",
+       [](model::Report& r) {
+         r.PingStats.Received = 8;
+         r.PingStats.LossPercent = 20;
+         model::HTTPMeasurement m;
+         m.URL = "https://kestrovan.test/";
+         m.Error = "GET https://kestrovan.test/: no complete response within 3s";
+         m.ErrorKind = "TIMED_OUT";
+         r.HTTPMeasurements.push_back(m);
+       },
+       {"LOCAL_NETWORK_PROBLEM"}},
       {"a website answering 503 is reached",
        [](model::Report& r) { r.HTTPMeasurements[0].StatusCode = 503; },
        {}},
@@ -558,6 +584,37 @@ TEST(Outage, LocalLossExplainsSlowFirstBytes) {
   r.PingStats.Received = 10;
   r.PingStats.JitterMS = 15;
   EXPECT_THAT(Codes(Evaluate(r)), ::testing::Contains("DESTINATION_SERVER_DELAY"));
+}
+
+// A report saved before errors carried kinds: its texts alone decide, as
+// they always did (a word of the address included), and saving it again
+// adds no kinds.
+TEST(Outage, AReportWithoutErrorKindsIsJudgedAsBefore) {
+  auto data = base::ReadFile(testutil::TestData("lossy_wifi_before_kinds.json"));
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  auto decoded = model::DecodeSavedReport(data.value());
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+  model::Report r = std::move(decoded).value();
+  ASSERT_EQ(r.HTTPMeasurements.size(), 3u);
+  EXPECT_EQ(model::EncodeReport(r).find("error_kind"), std::string::npos);
+
+  auto unreachable = [](const std::vector<model::Diagnosis>& ds) {
+    Strings sites;
+    for (const auto& d : ds) {
+      if (d.Code == "WEBSITE_UNREACHABLE") sites.push_back(d.Summary);
+    }
+    return sites;
+  };
+  auto before = Evaluate(r);
+  EXPECT_EQ(Codes(before).front(), "LOCAL_NETWORK_PROBLEM");
+  EXPECT_THAT(unreachable(before), ::testing::IsEmpty());
+
+  // The same failures recorded with their kinds: the refusal is the site's.
+  r.HTTPMeasurements[1].ErrorKind = "REFUSED";
+  r.HTTPMeasurements[2].ErrorKind = "TIMED_OUT";
+  EXPECT_THAT(unreachable(Evaluate(r)),
+              ::testing::ElementsAre(
+                  "timeout.kestrovan.test could not be reached, while the Internet itself works."));
 }
 
 TEST(Outage, EmptyReportIsNoOutage) {

@@ -47,7 +47,7 @@ base::Result<Query> queryWithID(const std::string& name, uint16_t id) {
     size_t dot = n.find('.', start);
     size_t end = dot == std::string::npos ? n.size() : dot;
     size_t len = end - start;
-    if (len < 1 || len > 63) return base::Error("invalid DNS name");
+    if (len < 1 || len > 63) return base::Error(base::ErrorKind::kInvalidInput, "invalid DNS name");
     q.Bytes.push_back(static_cast<uint8_t>(len));
     q.Bytes.insert(q.Bytes.end(), n.begin() + static_cast<ptrdiff_t>(start),
                    n.begin() + static_cast<ptrdiff_t>(end));
@@ -84,19 +84,20 @@ base::Result<size_t> skipName(const uint8_t* msg, size_t len, size_t offset) {
   while (offset < len) {
     uint8_t b = msg[offset];
     if (b >= 192) {
-      if (offset + 1 >= len) return base::Error("truncated DNS pointer");
+      if (offset + 1 >= len)
+        return base::Error(base::ErrorKind::kInvalidInput, "truncated DNS pointer");
       return offset + 2;
     }
     if (b == 0) return offset + 1;
     offset += 1 + static_cast<size_t>(b);
   }
-  return base::Error("truncated DNS name");
+  return base::Error(base::ErrorKind::kInvalidInput, "truncated DNS name");
 }
 
 Parsed parse(const uint8_t* msg, size_t len, uint16_t id) {
   Parsed p;
   if (len < 12 || (static_cast<uint16_t>(msg[0] << 8 | msg[1])) != id) {
-    p.Err = base::Error("invalid DNS response");
+    p.Err = base::Error(base::ErrorKind::kInvalidInput, "invalid DNS response");
     return p;
   }
   p.Header = true;
@@ -117,7 +118,7 @@ Parsed parse(const uint8_t* msg, size_t len, uint16_t id) {
   for (size_t i = 0; i < ancount; ++i) {
     auto end = skipName(msg, len, off);
     if (!end.ok() || len - std::min(len, end.value()) < 10) {
-      p.Err = base::Error("truncated DNS answer");
+      p.Err = base::Error(base::ErrorKind::kInvalidInput, "truncated DNS answer");
       return p;
     }
     size_t n = end.value();
@@ -125,7 +126,7 @@ Parsed parse(const uint8_t* msg, size_t len, uint16_t id) {
     size_t rdlen = static_cast<size_t>(msg[n + 8] << 8 | msg[n + 9]);
     size_t rec_end = n + 10 + rdlen;
     if (rec_end > len) {
-      p.Err = base::Error("truncated DNS data");
+      p.Err = base::Error(base::ErrorKind::kInvalidInput, "truncated DNS data");
       return p;
     }
     if (type == 1 && rdlen == 4) {
@@ -164,6 +165,16 @@ std::string refusal(const Parsed& p) {
 
 namespace {
 
+// The kind of a reply that refusal() finds no answer in. A name without an
+// address counts as not found, as the system resolver has it.
+base::ErrorKind RefusalKind(const Parsed& p) {
+  if (!p.Response) return base::ErrorKind::kInvalidInput;
+  if (p.RCode == 3) return base::ErrorKind::kNameNotFound;
+  if (p.RCode == 5) return base::ErrorKind::kRefused;
+  if (p.RCode != 0 || p.Truncated) return base::ErrorKind::kIO;
+  return base::ErrorKind::kNameNotFound;
+}
+
 std::string Hex(const uint8_t* p, size_t n) {
   static const char* digits = "0123456789abcdef";
   std::string s(n * 2, '0');
@@ -179,16 +190,25 @@ std::string Hex(const uint8_t* p, size_t n) {
 // timer thread on first use, inside the first query's time.
 void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duration timeout,
             base::MonoTime start) {
+  auto fail = [m](base::ErrorKind kind, std::string text) {
+    m->Error = std::move(text);
+    m->ErrorKind = base::ErrorKindCode(kind);
+  };
+  // A connected UDP socket hears of a closed port as a refused connection.
+  auto socketKind = [](const boost::system::error_code& ec) {
+    return ec == asio::error::connection_refused ? base::ErrorKind::kRefused : base::ErrorKind::kIO;
+  };
   auto q = query(m->Name);
   if (!q.ok()) {
-    m->Error = q.error().message();
+    fail(q.error().kind(), q.error().message());
     return;
   }
   const std::string& server = m->Target.Server;
   std::string host;
   uint16_t port = 0;
   if (!base::SplitHostPort(server, &host, &port)) {
-    m->Error = base::Format("dial udp %s: missing or invalid port in address", server);
+    fail(base::ErrorKind::kInvalidInput,
+         base::Format("dial udp %s: missing or invalid port in address", server));
     return;
   }
   const base::MonoTime deadline = start + timeout;
@@ -199,7 +219,7 @@ void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duratio
     auto found = LookupHost(lctx, host);
     cancel();
     if (!found.ok()) {
-      m->Error = base::Format("dial udp %s: %s", server, found.error().message());
+      fail(found.error().kind(), base::Format("dial udp %s: %s", server, found.error().message()));
       return;
     }
     addr = asio::ip::make_address(found.value().front(), ec);
@@ -211,12 +231,12 @@ void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duratio
   sock.open(to.protocol(), ec);
   if (!ec) sock.connect(to, ec);
   if (ec) {
-    m->Error = base::Format("dial udp %s: %s", server, ec.message());
+    fail(socketKind(ec), base::Format("dial udp %s: %s", server, ec.message()));
     return;
   }
   sock.send(asio::buffer(q.value().Bytes), 0, ec);
   if (ec) {
-    m->Error = base::Format("write udp %s: %s", server, ec.message());
+    fail(socketKind(ec), base::Format("write udp %s: %s", server, ec.message()));
     return;
   }
   bool timed_out = false;
@@ -253,10 +273,11 @@ void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duratio
   hook.Release();
   if (!done) {
     if (timed_out) {
-      m->Error = base::Format("read udp %s: i/o timeout", server);
+      fail(base::ErrorKind::kTimedOut, base::Format("read udp %s: i/o timeout", server));
     } else {
       base::Error e = parent.Err();
-      m->Error = base::Format("read udp %s: %s", server, e ? e.message() : "interrupted");
+      fail(e ? e.kind() : base::ErrorKind::kCancelled,
+           base::Format("read udp %s: %s", server, e ? e.message() : "interrupted"));
     }
     if (ignored > 0) {
       m->Error += base::Format(" (ignored %d %s with another identifier)", ignored,
@@ -265,7 +286,7 @@ void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duratio
     return;
   }
   if (rx_ec) {
-    m->Error = base::Format("read udp %s: %s", server, rx_ec.message());
+    fail(socketKind(rx_ec), base::Format("read udp %s: %s", server, rx_ec.message()));
     return;
   }
   m->RawResponseHex = Hex(buf.data(), got);
@@ -274,9 +295,9 @@ void Direct(const base::Context& parent, model::DNSMeasurement* m, base::Duratio
   m->Addresses = std::move(p.Addresses);
   m->RCode = p.RCode;
   if (!why.empty()) {
-    m->Error = base::Format("read udp %s: %s", server, why);
+    fail(RefusalKind(p), base::Format("read udp %s: %s", server, why));
   } else if (p.Err) {
-    m->Error = p.Err.message();
+    fail(p.Err.kind(), p.Err.message());
   }
 }
 
@@ -298,6 +319,7 @@ model::DNSMeasurement Measure(const base::Context& ctx, const model::DNSTarget& 
       m.Addresses = found.value();
     } else {
       m.Error = found.error().message();
+      m.ErrorKind = base::ErrorKindCode(found.error().kind());
     }
     return m;
   }

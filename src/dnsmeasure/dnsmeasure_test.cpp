@@ -267,44 +267,52 @@ TEST(Measure, RepliesWithoutAnAnswerFail) {
     const char* error;  // after "read udp SERVER: "; empty: answered
     Strings addresses;
     int64_t rcode;
+    const char* kind;  // stored beside the error
   } cases[] = {
       {"the query echoed back",
        [](const Bytes& q) { return std::vector<Datagram>{{q}}; },
        "reply is not a response (QR bit clear)",
        {},
-       0},
+       0,
+       "INVALID_INPUT"},
       {"an answer with the QR bit clear",
        [&](const Bytes& q) {
          return std::vector<Datagram>{{flags(Answer(q, 0, 1, ARecord(1, 2, 3, 4)), 0, 0x80)}};
        },
        "reply is not a response (QR bit clear)",
        {"1.2.3.4"},
-       0},
+       0,
+       "INVALID_INPUT"},
       {"SERVFAIL",
        [](const Bytes& q) { return std::vector<Datagram>{{Answer(q, 2, 0, {})}}; },
        "server answered SERVFAIL",
        {},
-       2},
+       2,
+       "IO"},
       {"NXDOMAIN",
        [](const Bytes& q) { return std::vector<Datagram>{{Answer(q, 3, 0, {})}}; },
        "server answered NXDOMAIN: no such name",
        {},
-       3},
+       3,
+       "NAME_NOT_FOUND"},
       {"REFUSED",
        [](const Bytes& q) { return std::vector<Datagram>{{Answer(q, 5, 0, {})}}; },
        "server answered REFUSED",
        {},
-       5},
+       5,
+       "REFUSED"},
       {"an unnamed response code",
        [](const Bytes& q) { return std::vector<Datagram>{{Answer(q, 9, 0, {})}}; },
        "server answered response code 9",
        {},
-       9},
+       9,
+       "IO"},
       {"truncated without an answer",
        [&](const Bytes& q) { return std::vector<Datagram>{{flags(Answer(q, 0, 0, {}), 0x02, 0)}}; },
        "reply truncated (TC) without an answer",
        {},
-       0},
+       0,
+       "IO"},
       {"truncated in the middle of its only record",
        [&](const Bytes& q) {
          Bytes a = flags(Answer(q, 0, 1, ARecord(1, 2, 3, 4)), 0x02, 0);
@@ -313,14 +321,16 @@ TEST(Measure, RepliesWithoutAnAnswerFail) {
        },
        "reply truncated (TC) without an answer",
        {},
-       0},
+       0,
+       "IO"},
       {"truncated after an address is an answer",
        [&](const Bytes& q) {
          return std::vector<Datagram>{{flags(Answer(q, 0, 1, ARecord(1, 2, 3, 4)), 0x02, 0)}};
        },
        "",
        {"1.2.3.4"},
-       0},
+       0,
+       ""},
       {"NOERROR with only a CNAME",
        [](const Bytes& q) {
          Bytes cname = {0xc0, 0x0c, 0, 5, 0, 1, 0, 0, 0, 60, 0, 2, 0xc0, 0x0c};
@@ -328,12 +338,14 @@ TEST(Measure, RepliesWithoutAnAnswerFail) {
        },
        "no address in the answer",
        {},
-       0},
+       0,
+       "NAME_NOT_FOUND"},
       {"NOERROR and empty",
        [](const Bytes& q) { return std::vector<Datagram>{{Answer(q, 0, 0, {})}}; },
        "no address in the answer",
        {},
-       0},
+       0,
+       "NAME_NOT_FOUND"},
       {"another identifier first, then the answer",
        [&](const Bytes& q) {
          return std::vector<Datagram>{
@@ -341,7 +353,8 @@ TEST(Measure, RepliesWithoutAnAnswerFail) {
        },
        "",
        {"192.0.2.7"},
-       0},
+       0,
+       ""},
       {"another port first, then the answer",
        [](const Bytes& q) {
          return std::vector<Datagram>{{Answer(q, 3, 0, {}), true},
@@ -349,12 +362,14 @@ TEST(Measure, RepliesWithoutAnAnswerFail) {
        },
        "",
        {"192.0.2.8"},
-       0},
+       0,
+       ""},
       {"only another identifier, until the timeout",
        [&](const Bytes& q) { return std::vector<Datagram>{{other_id(q)}}; },
        "i/o timeout (ignored 1 reply with another identifier)",
        {},
-       0},
+       0,
+       "TIMED_OUT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -365,6 +380,7 @@ TEST(Measure, RepliesWithoutAnAnswerFail) {
     EXPECT_EQ(m.Error, want);
     EXPECT_EQ(m.Addresses, c.addresses);
     EXPECT_EQ(m.RCode, c.rcode);
+    EXPECT_EQ(m.ErrorKind, c.kind);
     // What the server sent is kept whenever a reply for this query came.
     EXPECT_EQ(m.RawResponseHex.empty(), std::string(c.error).find("timeout") != std::string::npos);
     EXPECT_EQ(server.queries(), 1);
@@ -376,6 +392,7 @@ TEST(Measure, SilentServerTimesOutAfterTheTimeout) {
   auto m = Measure(base::Context::Background(), Server(server.Address()), base::Milliseconds(200),
                    "example.com");
   EXPECT_EQ(m.Error, "read udp " + server.Address() + ": i/o timeout");
+  EXPECT_EQ(m.ErrorKind, "TIMED_OUT");
   EXPECT_GE(m.DurationMS, 190);
   EXPECT_LT(m.DurationMS, 10000);
   EXPECT_EQ(server.queries(), 1);  // no retry
@@ -391,6 +408,7 @@ TEST(Measure, CancelEndsTheWaitWithTheContextError) {
   auto m = Measure(ctx, Server(server.Address()), base::Seconds(30), "example.com");
   canceller.join();
   EXPECT_EQ(m.Error, "read udp " + server.Address() + ": context canceled");
+  EXPECT_EQ(m.ErrorKind, "CANCELLED");
   EXPECT_LT(m.DurationMS, 10000);
 }
 
@@ -399,12 +417,14 @@ TEST(Measure, InvalidNameAndBadServerFailBeforeTiming) {
   auto m = Measure(base::Context::Background(), Server(server.Address()), base::Seconds(5),
                    "a..example");
   EXPECT_EQ(m.Error, "invalid DNS name");
+  EXPECT_EQ(m.ErrorKind, "INVALID_INPUT");
   EXPECT_EQ(m.DurationMS, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(server.queries(), 0);  // nothing was sent
   for (const char* bad : {"127.0.0.1", "127.0.0.1:99999", "127.0.0.1:x"}) {
     auto b = Measure(base::Context::Background(), Server(bad), base::Seconds(1), "example.com");
     EXPECT_FALSE(b.Error.empty()) << bad;
+    EXPECT_EQ(b.ErrorKind, "INVALID_INPUT") << bad;
     EXPECT_EQ(b.DurationMS, 0) << bad;
   }
 }
@@ -422,6 +442,7 @@ TEST(Measure, ClosedPortIsRefused) {
   std::string addr = base::Format("127.0.0.1:%d", ntohs(a.sin_port));
   auto m = Measure(base::Context::Background(), Server(addr), base::Seconds(5), "example.com");
   EXPECT_NE(m.Error.find("read udp " + addr), std::string::npos) << m.Error;
+  EXPECT_EQ(m.ErrorKind, "REFUSED") << m.Error;
   EXPECT_TRUE(m.RawResponseHex.empty());
 }
 
@@ -449,6 +470,7 @@ TEST(Resolver, ReturnsAtTheDeadlineWhileTheWorkerFinishesAlone) {
   EXPECT_FALSE(*finished) << "the lookup waited for the worker";
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "lookup slow.example: context deadline exceeded");
+  EXPECT_EQ(r.error().kind(), base::ErrorKind::kDeadline);
   EXPECT_TRUE(r.error().Is(base::DeadlineExceeded()));
   release->set_value();
   EXPECT_TRUE(testutil::WaitFor([&] { return finished->load(); })) << "the worker never ended";

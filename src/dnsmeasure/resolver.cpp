@@ -39,7 +39,7 @@ Answer boundedLookup(const base::Context& ctx, const std::string& what,
       p->cv.notify_all();
     }).detach();
   } catch (const std::system_error& e) {
-    return base::Errorf("lookup %s: %s", what, e.what());
+    return base::Errorf(base::ErrorKind::kIO, "lookup %s: %s", what, e.what());
   }
   base::DoneHook hook = ctx.OnDone([p] {
     std::lock_guard lock(p->mu);
@@ -55,13 +55,21 @@ Answer boundedLookup(const base::Context& ctx, const std::string& what,
 
 Answer platformLookup(const std::string& name, Family family) {
   SystemAnswer a = systemLookup(name, family);
-  if (a.no_such_host) return base::Error(base::Format("lookup %s: no such host", name));
-  if (!a.reason.empty()) return base::Error(base::Format("lookup %s: %s", name, a.reason));
+  if (a.no_such_host) {
+    return base::Error(base::ErrorKind::kNameNotFound,
+                       base::Format("lookup %s: no such host", name));
+  }
+  if (!a.reason.empty()) {
+    return base::Error(base::ErrorKind::kIO, base::Format("lookup %s: %s", name, a.reason));
+  }
   std::vector<std::string> out;
   for (auto& text : a.addresses) {
     if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
   }
-  if (out.empty()) return base::Error(base::Format("lookup %s: no such host", name));
+  if (out.empty()) {
+    return base::Error(base::ErrorKind::kNameNotFound,
+                       base::Format("lookup %s: no such host", name));
+  }
   return out;
 }
 
@@ -73,15 +81,16 @@ Answer platformReverse(const std::string& ip) {
   } else if (base::ipaddr::ParseV6(ip, v6)) {
     host = systemReverse(v6, sizeof v6);
   } else {
-    return base::Error(base::Format("lookup %s: unrecognized address", ip));
+    return base::Error(base::ErrorKind::kInvalidInput,
+                       base::Format("lookup %s: unrecognized address", ip));
   }
-  if (!host.ok()) return base::Error(base::Format("lookup %s: %s", ip, host.error().message()));
+  if (!host.ok()) return base::Errorf("lookup %s: %w", ip, host.error());
   return std::vector<std::string>{host.value()};
 }
 
 base::Result<std::vector<std::string>> LookupHost(const base::Context& ctx, const std::string& name,
                                                   Family family) {
-  if (name.empty()) return base::Error("lookup : no such host");
+  if (name.empty()) return base::Error(base::ErrorKind::kNameNotFound, "lookup : no such host");
   return boundedLookup(ctx, name, [name, family] { return platformLookup(name, family); });
 }
 

@@ -58,7 +58,11 @@ base::Result<std::string> systemReverse(const uint8_t* address, size_t size) {
   char host[NI_MAXHOST];
   int rc = getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0,
                        NI_NAMEREQD);
-  if (rc != 0) return base::Error(gai_strerrorA(rc));
+  if (rc != 0) {
+    return base::Error(
+        rc == WSAHOST_NOT_FOUND ? base::ErrorKind::kNameNotFound : base::ErrorKind::kIO,
+        gai_strerrorA(rc));
+  }
   return std::string(host);
 }
 

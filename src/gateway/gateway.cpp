@@ -160,7 +160,8 @@ std::pair<model::NetworkInfo, base::Error> discoverWithTools(const std::string& 
   // The address is spliced into a PowerShell script: only a dotted quad may go there.
   if (!IsDottedQuadText(local_ip)) {
     return {model::NetworkInfo{},
-            base::Errorf("PowerShell network discovery: invalid local address %q", local_ip)};
+            base::Errorf(base::ErrorKind::kInvalidInput,
+                         "PowerShell network discovery: invalid local address %q", local_ip)};
   }
   auto ipconfig = run("ipconfig.exe", {"/all"});
   if (!ipconfig.Err) {

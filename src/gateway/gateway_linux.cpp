@@ -40,7 +40,8 @@ int PrefixLength(const sockaddr* mask) {
 
 base::Result<std::string> outboundIPv4() {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return base::Error(base::Format("socket: %s", base::ErrnoText(errno)));
+  if (fd < 0)
+    return base::Error(base::ErrorKind::kIO, base::Format("socket: %s", base::ErrnoText(errno)));
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(53);
@@ -49,14 +50,16 @@ base::Result<std::string> outboundIPv4() {
   if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     int err = errno;
     close(fd);
-    return base::Error(base::Format("connect udp 1.1.1.1:53: %s", base::ErrnoText(err)));
+    return base::Error(base::ErrorKind::kIO,
+                       base::Format("connect udp 1.1.1.1:53: %s", base::ErrnoText(err)));
   }
   sockaddr_in local{};
   socklen_t len = sizeof local;
   int rc = getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
   int err = errno;
   close(fd);
-  if (rc != 0) return base::Error(base::Format("getsockname: %s", base::ErrnoText(err)));
+  if (rc != 0)
+    return base::Error(base::ErrorKind::kIO, base::Format("getsockname: %s", base::ErrnoText(err)));
   char text[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
   return std::string(text);

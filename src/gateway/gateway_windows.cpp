@@ -24,7 +24,8 @@ base::Result<std::string> outboundIPv4() {
   base::StartWinsock();
   SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) {
-    return base::Error(base::Format("socket: %s", SocketErrorText(WSAGetLastError())));
+    return base::Error(base::ErrorKind::kIO,
+                       base::Format("socket: %s", SocketErrorText(WSAGetLastError())));
   }
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -34,14 +35,16 @@ base::Result<std::string> outboundIPv4() {
   if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     int err = WSAGetLastError();
     closesocket(s);
-    return base::Error(base::Format("connect udp 1.1.1.1:53: %s", SocketErrorText(err)));
+    return base::Error(base::ErrorKind::kIO,
+                       base::Format("connect udp 1.1.1.1:53: %s", SocketErrorText(err)));
   }
   sockaddr_in local{};
   int len = sizeof local;
   int rc = getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
   int err = WSAGetLastError();
   closesocket(s);
-  if (rc != 0) return base::Error(base::Format("getsockname: %s", SocketErrorText(err)));
+  if (rc != 0)
+    return base::Error(base::ErrorKind::kIO, base::Format("getsockname: %s", SocketErrorText(err)));
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
   return std::string(text);

@@ -312,7 +312,46 @@ base::Error RefusedRedirect(CURLcode rc, const Exchange& x) {
   if (to == "http" && SchemeOf(x.req->URL) == "https") {
     return base::Errorf("redirect to %q refused: %w", *loc, ErrTLSDropped());
   }
-  return base::Errorf("redirect to %q refused: unsupported protocol scheme %q", *loc, to);
+  return base::Error::Wrap(
+      base::Format("redirect to %q refused: unsupported protocol scheme %q", *loc, to),
+      base::ErrInvalidURL());
+}
+
+// What kind of failure a curl result is.
+base::ErrorKind KindOf(CURLcode rc, CURL* e) {
+  long os_errno = 0;
+  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return base::ErrorKind::kNameNotFound;
+    case CURLE_COULDNT_CONNECT:
+      if (os_errno == ECONNREFUSED) return base::ErrorKind::kRefused;
+      if (os_errno == ETIMEDOUT) return base::ErrorKind::kTimedOut;
+      return base::ErrorKind::kIO;
+    case CURLE_OPERATION_TIMEDOUT:
+      return base::ErrorKind::kTimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return base::ErrorKind::kTLS;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return base::ErrorKind::kInvalidInput;
+    default:
+      return base::ErrorKind::kIO;
+  }
 }
 
 // The stable reason text for a curl failure.
@@ -612,7 +651,7 @@ void CompleteHeaders(Response* r) {
 }
 
 const base::Error& ErrTLSDropped() {
-  static const base::Error e("it leaves https for plain http");
+  static const base::Error e(base::ErrorKind::kTLS, "it leaves https for plain http");
   return e;
 }
 
@@ -685,19 +724,25 @@ Client::~Client() {
 base::Error Client::Do(const base::Context& ctx, const Request& req, Response* out) {
   *out = Response{};
   const std::string method = req.Method.empty() ? "GET" : req.Method;
-  auto fail = [&](const std::string& reason) {
-    return base::Error(method + " " + req.URL + ": " + reason);
+  auto fail = [&](base::ErrorKind kind, const std::string& reason) {
+    std::string text = method + " " + req.URL + ": " + reason;
+    // A URL curl cannot use is an address problem like any other.
+    if (kind == base::ErrorKind::kInvalidInput) {
+      return base::Error::Wrap(std::move(text), base::ErrInvalidURL());
+    }
+    return base::Error(kind, std::move(text));
   };
   if (auto err = ctx.Err()) return base::Errorf("%s %s: %w", method, req.URL, err);
   if (req.BodyLength >= 0 && req.BodyLength > 0 && !req.BodySource) {
-    return fail("request body has no source");
+    return base::Error(base::ErrorKind::kInvalidInput,
+                       method + " " + req.URL + ": request body has no source");
   }
 
   Handle h = pool_->Take();
   if (!h.easy || !h.multi) {
     if (h.multi) curl_multi_cleanup(h.multi);
     if (h.easy) curl_easy_cleanup(h.easy);
-    return fail("cannot create a transfer handle");
+    return fail(base::ErrorKind::kIO, "cannot create a transfer handle");
   }
 
   auto abort = std::make_shared<Abort>();
@@ -761,13 +806,13 @@ base::Error Client::Do(const base::Context& ctx, const Request& req, Response* o
   } else if (rc == CURLE_OK || x.stopped_by_caller) {
     result = base::Error();
   } else if (x.headers_too_large) {
-    result = fail("response headers exceed 256 KiB");
+    result = fail(base::ErrorKind::kIO, "response headers exceed 256 KiB");
   } else if (auto refused = RefusedRedirect(rc, x)) {
     result = base::Errorf("%s %s: %w", method, req.URL, refused);
   } else if (x.body_source_failed) {
-    result = fail("request body source failed");
+    result = fail(base::ErrorKind::kIO, "request body source failed");
   } else {
-    result = fail(Reason(rc, h.easy, errbuf, req, options_, x));
+    result = fail(KindOf(rc, h.easy), Reason(rc, h.easy, errbuf, req, options_, x));
   }
 
   curl_multi_remove_handle(h.multi, h.easy);
@@ -863,7 +908,8 @@ base::Result<PeerCertificate> ReadPeerCertificate(const base::Context& ctx, cons
   };
   if (!h.easy || !h.multi) {
     cleanup();
-    return base::Error("certificate of " + url + ": cannot create a transfer handle");
+    return base::Error(base::ErrorKind::kIO,
+                       "certificate of " + url + ": cannot create a transfer handle");
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* e = h.easy;
@@ -893,8 +939,9 @@ base::Result<PeerCertificate> ReadPeerCertificate(const base::Context& ctx, cons
   }
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    base::ErrorKind kind = KindOf(rc, e);
     cleanup();
-    return base::Error("certificate of " + url + ": " + detail);
+    return base::Error(kind, "certificate of " + url + ": " + detail);
   }
   curl_certinfo* info = nullptr;
   PeerCertificate out;
@@ -912,7 +959,8 @@ base::Result<PeerCertificate> ReadPeerCertificate(const base::Context& ctx, cons
   }
   cleanup();
   if (out.SHA256.empty()) {
-    return base::Error("certificate of " + url + ": the server presented no certificate");
+    return base::Error(base::ErrorKind::kTLS,
+                       "certificate of " + url + ": the server presented no certificate");
   }
   return out;
 }

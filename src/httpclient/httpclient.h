@@ -17,10 +17,13 @@
 //  - Redirects are followed only when enabled, at most 10, http/https only,
 //    and never from https to plain http (the error is then ErrTLSDropped).
 //
-// Error texts are "METHOD URL: reason" with stable reasons that the user
-// facing error mapping recognises: "lookup HOST: no such host",
-// "connect: connection refused", "tls: ...", "certificate ...",
-// "timeout: ...", and the context's own text when it ended the request.
+// Error texts are "METHOD URL: reason" with stable reasons for people and
+// reports: "lookup HOST: no such host", "connect: connection refused",
+// "tls: ...", "timeout: ...", and the context's own text when it ended the
+// request. What the failure was is the error's kind: name not found,
+// refused, timed out, TLS, invalid input (a malformed or unsupported URL,
+// which also wraps base::ErrInvalidURL), I/O for the rest, or the
+// context's cancelled or deadline.
 //
 // Threads: a Client may be used from any number of threads at once; each
 // request runs entirely on its caller's thread (callbacks included) and
@@ -56,7 +59,7 @@ struct Options {
 };
 
 // The cause of a redirect refused because it would leave https for http:
-// what was asked for over TLS must not continue in the clear.
+// what was asked for over TLS must not continue in the clear (kind TLS).
 const base::Error& ErrTLSDropped();
 
 // Trust anchors for every Client whose Options leave CAFile empty (a test

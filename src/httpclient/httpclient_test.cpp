@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/url.h"
 #include "testutil/http_server_linux.h"
 
 namespace kestrovan::httpclient {
@@ -139,7 +140,9 @@ TEST(HttpClientTest, StoppingAtHeadersIsNotAnError) {
   EXPECT_TRUE(resp.Stopped);
 }
 
-TEST(HttpClientTest, TransportErrorsHaveStableTexts) {
+// Texts are for people; what failed is the error's kind, whatever words
+// the address holds.
+TEST(HttpClientTest, TransportErrorsHaveStableTextsAndKinds) {
   // A port that was just free: nothing listens there.
   int closed_port;
   {
@@ -151,7 +154,7 @@ TEST(HttpClientTest, TransportErrorsHaveStableTexts) {
     if (req.target == "/short") {
       return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 's'), true};
     }
-    if (req.target == "/nothing") return Reply{"", true};
+    if (req.target.rfind("/nothing", 0) == 0) return Reply{"", true};
     if (req.target == "/long-line") {
       return Reply{
           testutil::Response(200, "OK", "", "X-Long: " + std::string(1 << 20, 'l') + "\r\n")};
@@ -164,20 +167,32 @@ TEST(HttpClientTest, TransportErrorsHaveStableTexts) {
     }
     return Reply{testutil::Response(200, "OK", "")};
   });
+  using K = base::ErrorKind;
   struct Case {
     std::string url;
     base::Duration timeout;
     std::string want;
+    K kind;
   };
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port);
   Case cases[] = {
-      {"http://127.0.0.1:" + std::to_string(closed_port) + "/", {}, "connect: connection refused"},
-      {"http://kestrovan-test.invalid/", {}, "lookup kestrovan-test.invalid: no such host"},
-      {srv.URL("/stall"), base::Milliseconds(300), "timeout: no complete response within 300ms"},
-      {srv.URL("/short"), {}, "unexpected EOF: body ended after 500 of 1000 bytes"},
-      {srv.URL("/nothing"), {}, "server closed the connection without a response"},
-      {srv.URL("/huge-headers"), {}, "response headers exceed 256 KiB"},
-      {srv.URL("/long-line"), {}, "a response header line exceeds 100 KiB"},
-      {"ftp://127.0.0.1/", {}, "unsupported protocol scheme \"ftp\""},
+      {refused + "/", {}, "connect: connection refused", K::kRefused},
+      {refused + "/tls/timeout", {}, "connect: connection refused", K::kRefused},
+      {"http://kestrovan-test.invalid/",
+       {},
+       "lookup kestrovan-test.invalid: no such host",
+       K::kNameNotFound},
+      {srv.URL("/stall"), base::Milliseconds(300), "timeout: no complete response within 300ms",
+       K::kTimedOut},
+      {srv.URL("/short"), {}, "unexpected EOF: body ended after 500 of 1000 bytes", K::kIO},
+      {srv.URL("/nothing"), {}, "server closed the connection without a response", K::kIO},
+      {srv.URL("/nothing?tls=refused&timeout=1"),
+       {},
+       "server closed the connection without a response",
+       K::kIO},
+      {srv.URL("/huge-headers"), {}, "response headers exceed 256 KiB", K::kIO},
+      {srv.URL("/long-line"), {}, "a response header line exceeds 100 KiB", K::kIO},
+      {"ftp://127.0.0.1/", {}, "unsupported protocol scheme \"ftp\"", K::kInvalidInput},
   };
   for (const auto& tc : cases) {
     Client c(Options{.Timeout = tc.timeout});
@@ -185,6 +200,9 @@ TEST(HttpClientTest, TransportErrorsHaveStableTexts) {
     base::Error err = c.Do(base::Context::Background(), {.URL = tc.url}, &resp);
     ASSERT_TRUE(err) << tc.url;
     EXPECT_EQ(err.message(), "GET " + tc.url + ": " + tc.want);
+    EXPECT_EQ(err.kind(), tc.kind) << tc.url;
+    // Only an address curl cannot use is a URL the user may correct.
+    EXPECT_EQ(err.Is(base::ErrInvalidURL()), tc.kind == K::kInvalidInput) << tc.url;
   }
 }
 
@@ -216,6 +234,7 @@ TEST(HttpClientTest, ContextEndsRequestWithItsOwnError) {
     t.join();
     ASSERT_TRUE(err);
     EXPECT_TRUE(err.Is(base::Canceled()));
+    EXPECT_EQ(err.kind(), base::ErrorKind::kCancelled);
     EXPECT_EQ(err.message(), "GET " + srv.URL("/") + ": context canceled");
   }
   // A deadline that passes.
@@ -225,6 +244,7 @@ TEST(HttpClientTest, ContextEndsRequestWithItsOwnError) {
     base::Error err = c.Do(ctx, {.URL = srv.URL("/")}, &resp);
     ASSERT_TRUE(err);
     EXPECT_TRUE(err.Is(base::DeadlineExceeded()));
+    EXPECT_EQ(err.kind(), base::ErrorKind::kDeadline);
     cancel();
   }
   // Already ended: nothing is sent.
@@ -272,6 +292,7 @@ TEST(HttpClientTest, RedirectsOnlyWhenEnabledAndAtMostTen) {
   EXPECT_EQ(err.message(), "GET " + srv.URL("/to-file") +
                                ": redirect to \"file:///etc/passwd\" refused: unsupported "
                                "protocol scheme \"file\"");
+  EXPECT_EQ(err.kind(), base::ErrorKind::kInvalidInput);
 }
 
 TEST(HttpClientTest, ManyThreadsShareOneClient) {

@@ -64,13 +64,17 @@ model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& 
   auto [rctx, cancel] = base::WithTimeout(ctx, timeout + base::Milliseconds(100));
 
   model::HTTPMeasurement m;
+  auto fail = [&m](base::ErrorKind kind, std::string text) {
+    m.Error = std::move(text);
+    m.ErrorKind = base::ErrorKindCode(kind);
+  };
   m.URL = url;
   m.StartedAt = base::Time::Now();
   const base::MonoTime started = base::MonoNow();
 
   auto parsed = base::ParseRequestURL(url);
   if (!parsed.ok()) {
-    m.Error = parsed.error().message();
+    fail(parsed.error().kind(), parsed.error().message());
     return m;
   }
   m.Hostname = parsed->Hostname();
@@ -78,7 +82,8 @@ model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& 
   m.DNSCacheStatus =
       IsAddress(m.Hostname) ? "not_applicable_ip_target" : "unknown_os_cache_may_apply";
   if (parsed->Scheme != "http" && parsed->Scheme != "https") {
-    m.Error = base::Format("Get %q: unsupported protocol scheme %q", url, parsed->Scheme);
+    fail(base::ErrorKind::kInvalidInput,
+         base::Format("Get %q: unsupported protocol scheme %q", url, parsed->Scheme));
     return m;
   }
 
@@ -129,13 +134,14 @@ model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& 
 
     if (err && !resp.Received) {
       m.TotalMS = ms(std::chrono::duration_cast<base::Duration>(base::MonoNow() - started));
-      m.Error = err.message();
+      fail(err.kind(), err.message());
       return m;
     }
     if (redirect) {
       if (hop + 1 >= kMaxRedirects) {
         m.TotalMS = ms(std::chrono::duration_cast<base::Duration>(base::MonoNow() - started));
-        m.Error = base::Format("Get %q: stopped after %d redirects", current, kMaxRedirects);
+        fail(base::ErrorKind::kIO,
+             base::Format("Get %q: stopped after %d redirects", current, kMaxRedirects));
         return m;
       }
       std::string next = ResolveReference(current, location);
@@ -143,8 +149,9 @@ model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& 
       std::string scheme = base::AsciiLower(next.substr(0, colon == std::string::npos ? 0 : colon));
       if (scheme != "http" && scheme != "https") {
         m.TotalMS = ms(std::chrono::duration_cast<base::Duration>(base::MonoNow() - started));
-        m.Error = base::Format("Get %q: redirect to %q refused: unsupported protocol scheme %q",
-                               current, next, scheme);
+        fail(base::ErrorKind::kInvalidInput,
+             base::Format("Get %q: redirect to %q refused: unsupported protocol scheme %q", current,
+                          next, scheme));
         return m;
       }
       current = next;
@@ -154,10 +161,11 @@ model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& 
     m.Protocol = resp.Proto;
     m.BytesRead = body;
     m.TotalMS = ms(std::chrono::duration_cast<base::Duration>(base::MonoNow() - started));
-    if (err) m.Error = err.message();  // the body read failed; the status stands
+    if (err) fail(err.kind(), err.message());  // the body read failed; the status stands
     if (too_long) {
-      m.Error = base::Format("Get %q: response body longer than the %d-byte (16 MiB) limit",
-                             current, kMaxBodyBytes);
+      fail(base::ErrorKind::kIO,
+           base::Format("Get %q: response body longer than the %d-byte (16 MiB) limit", current,
+                        kMaxBodyBytes));
     }
     if (m.DNSMS <= 0.1 && m.DNSCacheStatus == "unknown_os_cache_may_apply") {
       m.DNSCacheStatus = "likely_cached_or_local_resolution";

@@ -99,6 +99,7 @@ TEST(MeasureHTTP, RedirectOutOfHttpIsRefusedByName) {
   EXPECT_EQ(m.Error, "Get \"" + srv.URL("/a") +
                          "\": redirect to \"FILE:///etc/passwd\" refused: unsupported protocol "
                          "scheme \"file\"");
+  EXPECT_EQ(m.ErrorKind, "INVALID_INPUT");
 }
 
 TEST(MeasureHTTP, FailuresKeepWhatWasMeasured) {
@@ -114,11 +115,13 @@ TEST(MeasureHTTP, FailuresKeepWhatWasMeasured) {
   auto refused = MeasureHTTP(base::Context::Background(), closed, base::Seconds(3));
   close(s);
   EXPECT_NE(refused.Error.find("refused"), std::string::npos) << refused.Error;
+  EXPECT_EQ(refused.ErrorKind, "REFUSED");
   EXPECT_GT(refused.TotalMS, 0);
   EXPECT_EQ(refused.StatusCode, 0);
 
   auto bad = MeasureHTTP(base::Context::Background(), "not a url", base::Seconds(3));
   EXPECT_NE(bad.Error, "");
+  EXPECT_EQ(bad.ErrorKind, "INVALID_INPUT");
   EXPECT_EQ(bad.TotalMS, 0);
   EXPECT_EQ(bad.Hostname, "");
   EXPECT_EQ(bad.DNSMeasurementContext, "");
@@ -130,6 +133,7 @@ TEST(MeasureHTTP, FailuresKeepWhatWasMeasured) {
   });
   auto slow = MeasureHTTP(base::Context::Background(), stall.URL("/"), base::Milliseconds(300));
   EXPECT_NE(slow.Error.find("timeout"), std::string::npos) << slow.Error;
+  EXPECT_EQ(slow.ErrorKind, "TIMED_OUT");
   EXPECT_GE(slow.TotalMS, 290);
   EXPECT_LT(slow.TotalMS, 3000);
 }
@@ -176,6 +180,7 @@ TEST(MeasureHTTP, CancelledContextEndsTheRequest) {
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::Milliseconds(100));
   auto m = MeasureHTTP(ctx, stall.URL("/"), base::Seconds(30));
   EXPECT_NE(m.Error, "");
+  EXPECT_EQ(m.ErrorKind, "DEADLINE") << m.Error;
   EXPECT_LT(m.TotalMS, 5000);
 }
 
@@ -242,9 +247,12 @@ TEST(MeasureHTTP, HTTPSHandshakeIsTimedAndVerified) {
   EXPECT_EQ(presented->Names, std::vector<std::string>{"127.0.0.1"});
   EXPECT_THAT(presented->Subject, ::testing::HasSubstr("127.0.0.1"));
   EXPECT_THAT(untrusted.Error, ::testing::HasSubstr("tls: "));
+  EXPECT_EQ(untrusted.ErrorKind, "TLS");
 
   EXPECT_THAT(before.Error, ::testing::HasSubstr("tls: "));
+  EXPECT_EQ(before.ErrorKind, "TLS");
   EXPECT_EQ(after.Error, "");
+  EXPECT_EQ(after.ErrorKind, "");
   EXPECT_EQ(again.Error, "");
   EXPECT_EQ(m.Error, "");
   EXPECT_EQ(m.StatusCode, 200);

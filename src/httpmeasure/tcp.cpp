@@ -35,7 +35,8 @@ base::Error Connect(const base::Context& ctx, const std::string& target, std::st
   std::string host;
   uint16_t port = 0;
   if (!base::SplitHostPort(target, &host, &port)) {
-    return base::Errorf("dial tcp %s: missing or invalid port in address", target);
+    return base::Errorf(base::ErrorKind::kInvalidInput,
+                        "dial tcp %s: missing or invalid port in address", target);
   }
   std::vector<tcp::endpoint> endpoints;
   boost::system::error_code ec;
@@ -68,10 +69,17 @@ base::Error Connect(const base::Context& ctx, const std::string& target, std::st
   if (!done) {
     base::Error e = ctx.Err();
     sock.close(ec);
-    if (e.Is(base::DeadlineExceeded())) return base::Errorf("dial tcp %s: i/o timeout", target);
+    if (e.Is(base::DeadlineExceeded())) {
+      return base::Errorf(base::ErrorKind::kTimedOut, "dial tcp %s: i/o timeout", target);
+    }
     return base::Errorf("dial tcp %s: %w", target, e);
   }
-  if (result) return base::Errorf("dial tcp %s: %s", target, result.message());
+  if (result) {
+    base::ErrorKind kind = result == asio::error::connection_refused ? base::ErrorKind::kRefused
+                           : result == asio::error::timed_out        ? base::ErrorKind::kTimedOut
+                                                                     : base::ErrorKind::kIO;
+    return base::Errorf(kind, "dial tcp %s: %s", target, result.message());
+  }
   auto le = sock.local_endpoint(ec);
   if (!ec) *local = EndpointText(le);
   *remote = EndpointText(peer);
@@ -94,6 +102,7 @@ model::TCPMeasurement MeasureTCP(const base::Context& ctx, const std::string& ta
   cancel();
   if (err) {
     m.Error = err.message();
+    m.ErrorKind = base::ErrorKindCode(err.kind());
   } else {
     m.LocalAddress = local;
     m.RemoteAddress = remote;

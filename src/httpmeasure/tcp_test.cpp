@@ -61,6 +61,7 @@ TEST(MeasureTCP, ClosedPortIsRefusedWithoutAddresses) {
   auto m = MeasureTCP(base::Context::Background(), bound_only.Target(), base::Seconds(5));
   EXPECT_EQ(m.Error.rfind("dial tcp " + bound_only.Target() + ": ", 0), 0u) << m.Error;
   EXPECT_NE(m.Error.find("refused"), std::string::npos) << m.Error;
+  EXPECT_EQ(m.ErrorKind, "REFUSED");
   EXPECT_TRUE(m.LocalAddress.empty());
   EXPECT_TRUE(m.RemoteAddress.empty());
   EXPECT_GT(m.DurationMS, 0);
@@ -70,9 +71,11 @@ TEST(MeasureTCP, MalformedTargetsFailWithoutConnecting) {
   for (const char* bad : {"127.0.0.1", "127.0.0.1:", ":80", "::1:80", "host:99999", "host:x"}) {
     auto m = MeasureTCP(base::Context::Background(), bad, base::Seconds(1));
     EXPECT_NE(m.Error.find("missing or invalid port"), std::string::npos) << bad << m.Error;
+    EXPECT_EQ(m.ErrorKind, "INVALID_INPUT") << bad;
   }
   auto unresolved = MeasureTCP(base::Context::Background(), "a..b:80", base::Seconds(1));
   EXPECT_EQ(unresolved.Error.rfind("dial tcp a..b:80: lookup a..b", 0), 0u) << unresolved.Error;
+  EXPECT_EQ(unresolved.ErrorKind, "NAME_NOT_FOUND") << unresolved.Error;
 }
 
 TEST(MeasureTCP, EndedContextFailsAtOnce) {
@@ -81,6 +84,7 @@ TEST(MeasureTCP, EndedContextFailsAtOnce) {
   cancel();
   auto m = MeasureTCP(ctx, l.Target(), base::Seconds(5));
   EXPECT_EQ(m.Error, "dial tcp " + l.Target() + ": context canceled");
+  EXPECT_EQ(m.ErrorKind, "CANCELLED");
 }
 
 TEST(MeasureTCP, UnansweredConnectEndsAtTheTimeout) {
@@ -101,6 +105,7 @@ TEST(MeasureTCP, UnansweredConnectEndsAtTheTimeout) {
   for (int c : fillers) close(c);
   if (m.Error.empty()) GTEST_SKIP() << "this kernel accepted past the backlog";
   EXPECT_EQ(m.Error, "dial tcp " + l.Target() + ": i/o timeout");
+  EXPECT_EQ(m.ErrorKind, "TIMED_OUT");
   EXPECT_GE(m.DurationMS, 290);
 }
 

@@ -31,8 +31,9 @@ base::Error checkIdentity(std::string_view json) {
   if (type == base::JsonReader::Type::kInvalid || type == base::JsonReader::Type::kEnd)
     return base::Error();
   if (type != base::JsonReader::Type::kObject) {
-    return base::Error(std::string("not a report: a JSON ") + base::json::JsonTypeName(type) +
-                       ", not an object");
+    return base::Error(
+        base::ErrorKind::kInvalidInput,
+        std::string("not a report: a JSON ") + base::json::JsonTypeName(type) + ", not an object");
   }
   std::array<bool, kIdentityKeys.size()> seen{};
   if (!rd.BeginObject()) return base::Error();
@@ -46,7 +47,8 @@ base::Error checkIdentity(std::string_view json) {
   if (rd.failed()) return base::Error();
   for (size_t i = 0; i < kIdentityKeys.size(); ++i) {
     if (!seen[i])
-      return base::Error("not a report: missing \"" + std::string(kIdentityKeys[i]) + "\"");
+      return base::Error(base::ErrorKind::kInvalidInput,
+                         "not a report: missing \"" + std::string(kIdentityKeys[i]) + "\"");
   }
   return base::Error();
 }

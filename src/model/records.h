@@ -14,10 +14,18 @@
 
 namespace kestrovan::model {
 
+// A record that failed keeps the error's text for people ("error") and,
+// beside it, the error's kind as a stable code ("error_kind", the codes of
+// base::ErrorKindCode: "TIMED_OUT", "REFUSED", "NAME_NOT_FOUND", "TLS",
+// ...). Rules decide on the kind; the kind is empty when the failure was
+// not classified, and in reports written before kinds were stored, whose
+// texts alone then decide.
+
 // The error kind of an echo that was never sent because this process may
 // not send echo requests at all (a missing privilege, not the network);
 // its Error says why. Such a sample is neither sent nor lost.
-inline constexpr const char* kErrorNotPermitted = "NOT_PERMITTED";
+inline constexpr const char* kErrorNotPermitted =
+    base::ErrorKindCode(base::ErrorKind::kNotPermitted);
 
 // One echo attempt.
 struct PingSample {
@@ -143,6 +151,7 @@ struct DNSMeasurement {
   std::vector<std::string> Addresses;
   int64_t RCode = 0;
   std::string Error;
+  std::string ErrorKind;
   std::string RawResponseHex;
   std::string MeasurementContext;
   std::string CacheStatus;
@@ -155,6 +164,7 @@ struct DNSMeasurement {
         F("addresses", &DNSMeasurement::Addresses, kOmitEmpty),
         F("rcode", &DNSMeasurement::RCode, kOmitEmpty),
         F("error", &DNSMeasurement::Error, kOmitEmpty),
+        F("error_kind", &DNSMeasurement::ErrorKind, kOmitEmpty),
         F("raw_response_hex", &DNSMeasurement::RawResponseHex, kOmitEmpty),
         F("measurement_context", &DNSMeasurement::MeasurementContext, kOmitEmpty),
         F("cache_status", &DNSMeasurement::CacheStatus, kOmitEmpty));
@@ -171,6 +181,7 @@ struct TCPMeasurement {
   std::string LocalAddress;
   std::string RemoteAddress;
   std::string Error;
+  std::string ErrorKind;
 
   static constexpr auto Fields() {
     using namespace base::json;
@@ -179,7 +190,8 @@ struct TCPMeasurement {
         F("started_at", &TCPMeasurement::StartedAt), F("duration_ms", &TCPMeasurement::DurationMS),
         F("local_address", &TCPMeasurement::LocalAddress, kOmitEmpty),
         F("remote_address", &TCPMeasurement::RemoteAddress, kOmitEmpty),
-        F("error", &TCPMeasurement::Error, kOmitEmpty));
+        F("error", &TCPMeasurement::Error, kOmitEmpty),
+        F("error_kind", &TCPMeasurement::ErrorKind, kOmitEmpty));
   }
   bool operator==(const TCPMeasurement&) const = default;
 };
@@ -198,6 +210,7 @@ struct HTTPMeasurement {
   std::string Protocol;
   int64_t BytesRead = 0;
   std::string Error;
+  std::string ErrorKind;
   std::string Hostname;
   std::string DNSMeasurementContext;
   std::string DNSCacheStatus;
@@ -220,6 +233,7 @@ struct HTTPMeasurement {
         F("protocol", &HTTPMeasurement::Protocol, kOmitEmpty),
         F("bytes_read", &HTTPMeasurement::BytesRead),
         F("error", &HTTPMeasurement::Error, kOmitEmpty),
+        F("error_kind", &HTTPMeasurement::ErrorKind, kOmitEmpty),
         F("hostname", &HTTPMeasurement::Hostname, kOmitEmpty),
         F("dns_measurement_context", &HTTPMeasurement::DNSMeasurementContext, kOmitEmpty),
         F("dns_cache_status", &HTTPMeasurement::DNSCacheStatus, kOmitEmpty),
@@ -289,15 +303,18 @@ struct TraceResult {
   std::vector<TraceHop> Hops;
   std::vector<TraceIncrease> MajorRTTIncreases;
   std::string Error;
+  std::string ErrorKind;
   std::string Raw;
 
   static constexpr auto Fields() {
     using namespace base::json;
-    return std::make_tuple(
-        F("target", &TraceResult::Target), F("target_id", &TraceResult::TargetID, kOmitEmpty),
-        F("started_at", &TraceResult::StartedAt), F("hops", &TraceResult::Hops),
-        F("major_rtt_increases", &TraceResult::MajorRTTIncreases, kOmitEmpty),
-        F("error", &TraceResult::Error, kOmitEmpty), F("raw", &TraceResult::Raw, kOmitEmpty));
+    return std::make_tuple(F("target", &TraceResult::Target),
+                           F("target_id", &TraceResult::TargetID, kOmitEmpty),
+                           F("started_at", &TraceResult::StartedAt), F("hops", &TraceResult::Hops),
+                           F("major_rtt_increases", &TraceResult::MajorRTTIncreases, kOmitEmpty),
+                           F("error", &TraceResult::Error, kOmitEmpty),
+                           F("error_kind", &TraceResult::ErrorKind, kOmitEmpty),
+                           F("raw", &TraceResult::Raw, kOmitEmpty));
   }
   bool operator==(const TraceResult&) const = default;
 };
@@ -314,6 +331,7 @@ struct ThroughputRun {
   double Mbps = 0;
   int64_t StatusCode = 0;
   std::string Error;
+  std::string ErrorKind;
   int64_t IntendedBytes = 0;
   int64_t ActualBytesSent = 0;
   int64_t ServerConfirmedBytes = 0;
@@ -346,6 +364,7 @@ struct ThroughputRun {
         F("bits_per_second", &ThroughputRun::BitsPerSecond), F("mbps", &ThroughputRun::Mbps),
         F("status_code", &ThroughputRun::StatusCode, kOmitEmpty),
         F("error", &ThroughputRun::Error, kOmitEmpty),
+        F("error_kind", &ThroughputRun::ErrorKind, kOmitEmpty),
         F("intended_bytes", &ThroughputRun::IntendedBytes, kOmitEmpty),
         F("actual_bytes_sent", &ThroughputRun::ActualBytesSent, kOmitEmpty),
         F("server_confirmed_bytes", &ThroughputRun::ServerConfirmedBytes, kOmitEmpty),

@@ -116,6 +116,7 @@ struct RegionalProbeResult {
   model::TraceResult Traceroute;
   int64_t TotalBytes = 0;
   std::string Error;
+  std::string ErrorKind;
   model::FailureSummary Failures;
 
   static constexpr auto Fields() {
@@ -135,6 +136,7 @@ struct RegionalProbeResult {
         F("traceroute", &RegionalProbeResult::Traceroute),
         F("total_bytes", &RegionalProbeResult::TotalBytes),
         F("error", &RegionalProbeResult::Error, kOmitEmpty),
+        F("error_kind", &RegionalProbeResult::ErrorKind, kOmitEmpty),
         F("failure_summary", &RegionalProbeResult::Failures));
   }
   bool operator==(const RegionalProbeResult&) const = default;

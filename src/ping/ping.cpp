@@ -72,7 +72,9 @@ std::string replyRaw(const std::string& ipv4, int64_t rtt_ms, int64_t ttl) {
 base::Result<std::string> resolveTarget(const base::Context& ctx, const std::string& target) {
   if (LooksLikeIP(target)) {
     std::string v4 = IPv4Text(target);
-    if (v4.empty()) return base::Errorf("ICMP target is not IPv4: %s", target);
+    if (v4.empty()) {
+      return base::Errorf(base::ErrorKind::kInvalidInput, "ICMP target is not IPv4: %s", target);
+    }
     return v4;
   }
   auto found = dnsmeasure::LookupHost(ctx, target, dnsmeasure::Family::kIPv4);
@@ -82,8 +84,9 @@ base::Result<std::string> resolveTarget(const base::Context& ctx, const std::str
     std::string v4 = IPv4Text(a);
     if (!v4.empty()) return v4;
   }
-  return base::Errorf("ICMP target resolution failed for %s: %w", target,
-                      base::Error(base::Format("lookup %s: no such host", target)));
+  return base::Errorf(
+      "ICMP target resolution failed for %s: %w", target,
+      base::Error(base::ErrorKind::kNameNotFound, base::Format("lookup %s: no such host", target)));
 }
 
 std::vector<model::PingSample> failedSamples(const std::string& target, int count,

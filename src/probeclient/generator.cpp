@@ -279,6 +279,7 @@ model::ThroughputRun Generator::downloadSize(const base::Context& ctx, const mod
   base::Error err = client_.HTTP->Do(tctx, req, &resp);
   if (!resp.Received) {
     r.Error = err ? err.message() : "no response";
+    r.ErrorKind = base::ErrorKindCode(err.kind());
     return r;
   }
   Connection(resp, r);
@@ -297,6 +298,7 @@ model::ThroughputRun Generator::downloadSize(const base::Context& ctx, const mod
   }
   if (err) {
     r.Error = err.message();
+    r.ErrorKind = base::ErrorKindCode(err.kind());
   } else if (resp.StatusCode != 200) {
     r.Error = resp.Status;
   } else if (longer) {
@@ -347,6 +349,7 @@ model::ThroughputRun Generator::uploadSize(const base::Context& ctx, const model
   Connection(resp, r);
   if (!resp.Received) {
     r.Error = err ? err.message() : "no response";
+    r.ErrorKind = base::ErrorKindCode(err.kind());
     finishRun(r);
     return r;
   }
@@ -363,6 +366,7 @@ model::ThroughputRun Generator::uploadSize(const base::Context& ctx, const model
   base::Error decode = err ? err : base::json::Unmarshal(reply, &confirm);
   if (decode) {
     r.Error = decode.message();
+    r.ErrorKind = base::ErrorKindCode(decode.kind());
   } else {
     r.ServerConfirmedBytes = confirm.ReceivedBytes;
     r.ServerProcessingMS = r.ServerReceiveDurationMS = confirm.ProcessingDurationMS;
@@ -370,11 +374,14 @@ model::ThroughputRun Generator::uploadSize(const base::Context& ctx, const model
   r.CapacityDurationMS = std::max(r.DurationMS - r.TCPConnectMS, r.ServerReceiveDurationMS);
   if (sent_at_reply >= 0 && sent_at_reply < n) {
     r.Error = throughput::EarlyReplyText(sent_at_reply, n);
+    r.ErrorKind.clear();
   } else if (resp.StatusCode != 200) {
     r.Error = resp.Status;
+    r.ErrorKind.clear();
   } else if (n != r.ActualBytesSent || n != r.ServerConfirmedBytes) {
     r.Error = base::Format("upload byte mismatch: intended %d, sent %d, confirmed %d", n,
                            r.ActualBytesSent, r.ServerConfirmedBytes);
+    r.ErrorKind.clear();
   }
   finishRun(r);
   return r;

@@ -22,7 +22,7 @@ base::Error Client::fetch(const base::Context& ctx, const std::string& url,
   };
   httpclient::Response resp;
   if (auto err = HTTP->Do(ctx, req, &resp)) return err;
-  if (resp.StatusCode != 200) return base::Errorf("HTTP %d", resp.StatusCode);
+  if (resp.StatusCode != 200) return base::Errorf(base::ErrorKind::kIO, "HTTP %d", resp.StatusCode);
   return base::Error();
 }
 
@@ -31,6 +31,10 @@ probemodel::Validation Client::Validate(const base::Context& ctx,
   probemodel::Validation v;
   v.CheckedAt = now();
   auto warn = [&](std::string w) { v.Warnings.push_back(std::move(w)); };
+  auto failed = [&](const char* what, const base::Error& err) {
+    if (v.FailureKind == base::ErrorKind::kNone) v.FailureKind = err.kind();
+    warn(what + err.message());
+  };
   if (!target.IsControlledProbe()) {
     warn(base::Format("target is not configured as %s", model::kControlledProbe));
     return v;
@@ -44,16 +48,16 @@ probemodel::Validation Client::Validate(const base::Context& ctx,
     // A body that failed to decode may have filled part of the record; the
     // health checks below must see what a failed request leaves: nothing.
     v.Health = probemodel::Health{};
-    warn("health: " + err.message());
+    failed("health: ", err);
   }
   if (auto err = get(ctx, base + "/v1/meta", &v.Meta, &v.Answered)) {
     v.Meta = probemodel::Meta{};
-    warn("meta: " + err.message());
+    failed("meta: ", err);
     return v;
   }
   if (auto err = get(ctx, base + "/v1/capabilities", &v.Capabilities, &v.Answered)) {
     v.Capabilities = probemodel::Capabilities{};
-    warn("capabilities: " + err.message());
+    failed("capabilities: ", err);
     return v;
   }
   const std::string expected = target.ProbeAPIVersion.empty() ? "v1" : target.ProbeAPIVersion;

@@ -188,6 +188,7 @@ TEST(ValidateTest, AgainstAScriptedServer) {
     TestServer srv(Scripted({{"/v1/meta", Reply{testutil::Response(404, "Not Found", "{}")}}}));
     auto v = client.Validate(base::Context::Background(), ProbeTarget(srv.URL("")));
     EXPECT_EQ(v.Warnings, Warnings{"meta: HTTP 404"});
+    EXPECT_EQ(v.FailureKind, base::ErrorKind::kIO);
     for (const auto& r : srv.requests()) EXPECT_NE(r.target, "/v1/capabilities");
   }
   // Bodies that do not decode; one longer than 1 MiB is cut off and fails.
@@ -203,6 +204,7 @@ TEST(ValidateTest, AgainstAScriptedServer) {
               "capabilities: invalid JSON: unexpected end of JSON input in string literal at "
               "offset 1048576");
     EXPECT_EQ(v.Capabilities, probemodel::Capabilities{});
+    EXPECT_EQ(v.FailureKind, base::ErrorKind::kInvalidInput);
   }
   // A metadata answer that never comes: the caller's deadline ends it.
   {
@@ -212,6 +214,7 @@ TEST(ValidateTest, AgainstAScriptedServer) {
     cancel();
     EXPECT_EQ(v.Warnings,
               Warnings{"meta: GET " + srv.URL("/v1/meta") + ": context deadline exceeded"});
+    EXPECT_EQ(v.FailureKind, base::ErrorKind::kDeadline);
     EXPECT_EQ(v.Health.Status, "ok");
   }
 }
@@ -266,6 +269,7 @@ TEST(ValidateTest, ARedirectFromHttpsToHttpIsRefused) {
   EXPECT_EQ(v.Warnings[0], "health: GET " + base + "/v1/health: redirect to \"" +
                                plain.URL("/v1/health") +
                                "\" refused: it leaves https for plain http");
+  EXPECT_EQ(v.FailureKind, base::ErrorKind::kTLS);
   EXPECT_TRUE(plain.requests().empty()) << "nothing may be fetched over plain http";
 }
 
@@ -283,6 +287,7 @@ TEST(ValidateTest, UnreachableProbes) {
   EXPECT_EQ(v.Warnings, (Warnings{"health: GET " + base + "/v1/health: connect: connection refused",
                                   "meta: GET " + base + "/v1/meta: connect: connection refused"}));
   EXPECT_EQ(v.Health, probemodel::Health{});
+  EXPECT_EQ(v.FailureKind, base::ErrorKind::kRefused);
 
   // A host that does not resolve.
   v = client.Validate(base::Context::Background(), ProbeTarget("http://probe.kestrovan.invalid"));
@@ -290,6 +295,7 @@ TEST(ValidateTest, UnreachableProbes) {
   EXPECT_EQ(v.Warnings[0],
             "health: GET http://probe.kestrovan.invalid/v1/health: lookup probe.kestrovan.invalid: "
             "no such host");
+  EXPECT_EQ(v.FailureKind, base::ErrorKind::kNameNotFound);
   EXPECT_FALSE(v.Trusted);
 }
 

@@ -108,6 +108,9 @@ struct Validation {
   // Not stored: some endpoint answered 200, so the host is reachable and
   // speaks HTTP, whatever its bodies said.
   bool Answered = false;
+  // Not stored: the kind of the first request that failed (kNone when
+  // every request got its answer, however wrong).
+  base::ErrorKind FailureKind = base::ErrorKind::kNone;
 
   static constexpr auto Fields() {
     using namespace base::json;

@@ -1,32 +1,80 @@
 #include "service/events.h"
 
+#include "base/url.h"
+
 namespace kestrovan::service {
+
+namespace {
+
+UserError Cancelled() {
+  return {"CANCELLED", "The test was cancelled safely.", ""};
+}
+UserError MalformedURL() {
+  return {"MALFORMED_URL",
+          std::string("Enter a complete website address such as ") + kExampleURL + ".", ""};
+}
+UserError DNSFailure() {
+  return {"DNS_FAILURE", "The website name could not be resolved.", ""};
+}
+UserError TLSFailure() {
+  return {"TLS_FAILURE", "A secure connection could not be established.", ""};
+}
+UserError Unreachable() {
+  return {"UNREACHABLE", "The selected Kestrovan target could not be reached.", ""};
+}
+UserError Failed() {
+  return {"DIAGNOSTIC_FAILED", "Kestrovan could not complete the diagnostic.", ""};
+}
+
+// An error without a kind (made before kinds, or elsewhere) is known only
+// by the phrases in its text.
+UserError ByText(const std::string& t) {
+  auto has = [&](const char* s) { return t.find(s) != std::string::npos; };
+  if (t == "context canceled") return Cancelled();
+  if (has("unsupported protocol") || has("missing protocol") || has("invalid URL")) {
+    return MalformedURL();
+  }
+  if (has("no such host")) return DNSFailure();
+  if (has("certificate") || has("tls")) return TLSFailure();
+  if (has("timeout") || has("refused")) return Unreachable();
+  return Failed();
+}
+
+}  // namespace
 
 std::optional<UserError> MapError(const base::Error& err) {
   if (!err) return std::nullopt;
-  const std::string& t = err.message();
-  auto has = [&](const char* s) { return t.find(s) != std::string::npos; };
   UserError u;
-  u.Technical = t;
-  if (t == "context canceled") {
-    u.Code = "CANCELLED";
-    u.Message = "The test was cancelled safely.";
-  } else if (has("unsupported protocol") || has("missing protocol") || has("invalid URL")) {
-    u.Code = "MALFORMED_URL";
-    u.Message = std::string("Enter a complete website address such as ") + kExampleURL + ".";
-  } else if (has("no such host")) {
-    u.Code = "DNS_FAILURE";
-    u.Message = "The website name could not be resolved.";
-  } else if (has("certificate") || has("tls")) {
-    u.Code = "TLS_FAILURE";
-    u.Message = "A secure connection could not be established.";
-  } else if (has("timeout") || has("refused")) {
-    u.Code = "UNREACHABLE";
-    u.Message = "The selected Kestrovan target could not be reached.";
-  } else {
-    u.Code = "DIAGNOSTIC_FAILED";
-    u.Message = "Kestrovan could not complete the diagnostic.";
+  switch (err.kind()) {
+    case base::ErrorKind::kNone:
+      u = ByText(err.message());
+      break;
+    case base::ErrorKind::kCancelled:
+      u = Cancelled();
+      break;
+    case base::ErrorKind::kInvalidInput:
+      // Only an address is the user's to correct; other input (an
+      // undecodable file) is not.
+      u = err.Is(base::ErrInvalidURL()) ? MalformedURL() : Failed();
+      break;
+    case base::ErrorKind::kNameNotFound:
+      u = DNSFailure();
+      break;
+    case base::ErrorKind::kTLS:
+      u = TLSFailure();
+      break;
+    case base::ErrorKind::kRefused:
+    case base::ErrorKind::kTimedOut:
+      u = Unreachable();
+      break;
+    case base::ErrorKind::kDeadline:
+    case base::ErrorKind::kNotFound:
+    case base::ErrorKind::kIO:
+    case base::ErrorKind::kNotPermitted:
+      u = Failed();
+      break;
   }
+  u.Technical = err.message();
   return u;
 }
 

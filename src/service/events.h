@@ -100,8 +100,8 @@ struct UserError {
   bool operator==(const UserError&) const = default;
 };
 
-// Turns an error into the user-facing error by the phrases in its text;
-// no error gives none.
+// Turns an error into the user-facing error by its kind (an error without
+// one by the phrases in its text); no error gives none.
 std::optional<UserError> MapError(const base::Error& err);
 
 // Errors made directly by the application.

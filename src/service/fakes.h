@@ -27,6 +27,9 @@ struct FakeMeasurements {
   std::string icmp_refused;         // when set: every echo is not permitted, with this reason
   // Errors by call ("dns SERVER", "tcp TARGET", "http URL"); absent: success.
   std::map<std::string, std::string> fail;
+  // The kinds of those errors by the same calls; absent: none recorded (as
+  // in a report written before errors carried kinds).
+  std::map<std::string, std::string> kinds;
 
   // Safe from several threads (preflights may run at once).
   void record(std::string call) {
@@ -67,6 +70,7 @@ struct FakeMeasurements {
       d.Target = t;
       d.Name = name;
       if (fail.count("dns " + t.Server)) d.Error = fail["dns " + t.Server];
+      if (kinds.count("dns " + t.Server)) d.ErrorKind = kinds["dns " + t.Server];
       return d;
     };
     m.TCP = [this](const base::Context&, const std::string& target, base::Duration) {
@@ -74,6 +78,7 @@ struct FakeMeasurements {
       model::TCPMeasurement t;
       t.Target = target;
       if (fail.count("tcp " + target)) t.Error = fail["tcp " + target];
+      if (kinds.count("tcp " + target)) t.ErrorKind = kinds["tcp " + target];
       return t;
     };
     m.HTTP = [this](const base::Context&, const std::string& url, base::Duration) {
@@ -81,6 +86,7 @@ struct FakeMeasurements {
       model::HTTPMeasurement h;
       h.URL = url;
       if (fail.count("http " + url)) h.Error = fail["http " + url];
+      if (kinds.count("http " + url)) h.ErrorKind = kinds["http " + url];
       return h;
     };
     m.Certificate = [this](const base::Context&, const std::string& url,

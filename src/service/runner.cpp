@@ -106,7 +106,7 @@ base::Result<profile> SelectProfile(const Options& options) {
                    5,
                    20};
   }
-  return base::Errorf("unknown profile %q", options.Profile);
+  return base::Errorf(base::ErrorKind::kInvalidInput, "unknown profile %q", options.Profile);
 }
 
 base::Error Save(const std::string& path, const model::Report& report) {
@@ -114,12 +114,13 @@ base::Error Save(const std::string& path, const model::Report& report) {
 }
 
 const base::Error& ErrOutputPath() {
-  static const base::Error e("report path cannot be written");
+  static const base::Error e(base::ErrorKind::kInvalidInput, "report path cannot be written");
   return e;
 }
 
 const base::Error& ErrInvalidWebsite() {
-  static const base::Error e("invalid website address");
+  // An address that is not a usable URL, whatever the text says.
+  static const base::Error e = base::Error::Wrap("invalid website address", base::ErrInvalidURL());
   return e;
 }
 

@@ -302,20 +302,39 @@ TEST_F(RunnerTest, SaveFailureEverywhereEmitsTestFailedAndReturnsTheReport) {
   EXPECT_EQ(events_.back().Message, "Report could not be saved");
 }
 
+// What the user is told comes from the kind of failure: a folder or a
+// profile named with the words of other failures changes nothing.
 TEST_F(RunnerTest, EarlyFailuresReturnBeforeMeasuring) {
   struct Case {
     Options o;
     std::string error;
   };
+  const std::string odd = "tls-timeout-refused";
+  ASSERT_FALSE(base::WriteFileAtomic(odd + "/targets.json", "{\"targets\": [", 0644));
   Options bad_profile;
   bad_profile.Profile = "slow";
+  Options odd_profile;
+  odd_profile.Profile = "timeout";
   Options missing;
   missing.TargetsFile = "nope.json";
-  for (const auto& c : {Case{bad_profile, "unknown profile \"slow\""},
-                        Case{missing, "open nope.json: no such file or directory"}}) {
+  Options missing_odd;
+  missing_odd.TargetsFile = odd + "/nope.json";
+  Options undecodable;
+  undecodable.TargetsFile = odd + "/targets.json";
+  Options folder_output;
+  folder_output.OutputPath = odd;
+  for (const auto& c :
+       {Case{bad_profile, "unknown profile \"slow\""},
+        Case{odd_profile, "unknown profile \"timeout\""},
+        Case{missing, "open nope.json: no such file or directory"},
+        Case{missing_odd, "open " + odd + "/nope.json: no such file or directory"},
+        Case{undecodable, "parse targets: invalid JSON: unexpected end of JSON input at offset 13"},
+        Case{folder_output,
+             "report path \"" + odd + "\" is an existing folder; give a file name"}}) {
     events_.clear();
     auto res = runner_.Run(base::Context::Background(), c.o);
     EXPECT_EQ(res.Err.message(), c.error);
+    EXPECT_EQ(MapError(res.Err)->Code, "DIAGNOSTIC_FAILED") << c.error;
     EXPECT_EQ(res.Path, "");
     EXPECT_EQ(Trace(), std::vector<std::string>{"TEST_STARTED  0/9"});
   }
@@ -372,6 +391,7 @@ TEST_F(RunnerTest, WebsiteTargetAndAddressChecks) {
     auto r = runner_.RunWebsite(base::Context::Background(), bad, o);
     EXPECT_EQ(r.Err.message(), "invalid URL: use https://www.example.com") << bad;
     EXPECT_TRUE(r.Err.Is(ErrInvalidWebsite())) << bad;
+    EXPECT_EQ(MapError(r.Err)->Code, "MALFORMED_URL") << bad;
     EXPECT_TRUE(events_.empty()) << bad;
   }
 }
@@ -857,6 +877,39 @@ TEST_F(StagesTest, WithoutNamesOnlyAddressesAreMeasured) {
   EXPECT_EQ(res.Report.Throughput.DownloadRuns[0].Error,
             "not attempted: 10.3.3.3:443 did not accept a connection earlier in this run (dial tcp "
             "10.3.3.3:443: connection refused)");
+}
+
+// The run's own decisions (a resolver given up as silent, a certificate
+// read again) follow the recorded kind; the text decides only when a
+// measurement recorded none.
+TEST_F(StagesTest, SilenceAndCertificateFailuresAreKnownByTheirKind) {
+  fake_.fail = {
+      {"dns 10.1.1.1:53", "read udp 10.1.1.1:53: no reply"},
+      {"dns 10.2.2.2:53", "read udp 10.2.2.2:53: server answered REFUSED (i/o timeout earlier)"},
+      {"http https://a.test/", "GET https://a.test/: handshake failed"},
+      {"http https://tls.test/", "GET https://tls.test/: tls: connection reset by peer"}};
+  fake_.kinds = {{"dns 10.1.1.1:53", "TIMED_OUT"},
+                 {"dns 10.2.2.2:53", "REFUSED"},
+                 {"http https://a.test/", "TLS"},
+                 {"http https://tls.test/", "IO"}};
+  auto res = RunWith(R"({"targets": [
+    {"id": "r1", "displayName": "R1", "group": "PUBLIC_SERVICE", "enabled": true, "ip": "10.1.1.1",
+     "tests": {"dns": true}},
+    {"id": "r2", "displayName": "R2", "group": "PUBLIC_SERVICE", "enabled": true, "ip": "10.2.2.2",
+     "tests": {"dns": true}},
+    {"id": "a", "displayName": "A", "group": "SOUTH_AFRICA", "enabled": true, "hostname": "a.test",
+     "httpsUrl": "https://a.test/", "tests": {"https": true}},
+    {"id": "t", "displayName": "T", "group": "SOUTH_AFRICA", "enabled": true, "hostname": "tls.test",
+     "httpsUrl": "https://tls.test/", "tests": {"https": true}}]})");
+  ASSERT_FALSE(res.Err) << res.Err.message();
+  auto count = [&](const std::string& call) {
+    return std::count(fake_.calls.begin(), fake_.calls.end(), call);
+  };
+  EXPECT_EQ(count(std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s"), 2);
+  EXPECT_EQ(count(std::string("dns 10.2.2.2:53 ") + kBenchmarkName + " 3s"), 3);
+  EXPECT_EQ(count("certificate https://a.test/"), 1);
+  EXPECT_EQ(count("certificate https://tls.test/"), 0);
+  EXPECT_EQ(res.Report.HTTPMeasurements.at(0).ErrorKind, "TLS");
 }
 
 TEST_F(StagesTest, ARejectedCertificateIsReadForItsIdentity) {

@@ -20,15 +20,22 @@ namespace kestrovan::service {
 
 namespace {
 
-// A lookup that got no answer in time (direct queries and the system
-// resolver word it differently).
-bool IsTimeout(const std::string& error) {
+// A lookup that got no answer in time. Decided by the error's kind; a
+// record without one by its text (direct queries and the system resolver
+// word it differently).
+bool IsTimeout(const std::string& kind, const std::string& error) {
+  if (!kind.empty()) {
+    return kind == base::ErrorKindCode(base::ErrorKind::kTimedOut) ||
+           kind == base::ErrorKindCode(base::ErrorKind::kDeadline);
+  }
   return error.find("i/o timeout") != std::string::npos ||
          error.find("context deadline exceeded") != std::string::npos;
 }
 
-// The exchange failed on the server's certificate (not on the network).
-bool IsCertificateFailure(const std::string& error) {
+// The exchange failed on the secure connection (the server's certificate
+// or the handshake), not on the network.
+bool IsCertificateFailure(const std::string& kind, const std::string& error) {
+  if (!kind.empty()) return kind == base::ErrorKindCode(base::ErrorKind::kTLS);
   return error.find("tls: ") != std::string::npos;
 }
 
@@ -112,7 +119,7 @@ void Runner::dnsStage(const base::Context& ctx, RunState& st) {
       auto m = Measure.DNS(ctx, resolver, st.options.Timeout, kBenchmarkName);
       m.MeasurementContext = "RESOLVER_BENCHMARK";
       m.CacheStatus = i == 0 ? "unknown" : "possibly_cached_repeated_name";
-      timeouts_in_a_row = IsTimeout(m.Error) ? timeouts_in_a_row + 1 : 0;
+      timeouts_in_a_row = IsTimeout(m.ErrorKind, m.Error) ? timeouts_in_a_row + 1 : 0;
       if (resolver.Server == "system" && m.Error.empty()) system_answered = true;
       st.report.DNS.push_back(std::move(m));
     }
@@ -149,7 +156,7 @@ void Runner::publicServicesStage(const base::Context& ctx, RunState& st) {
         m.Error = why;
       } else {
         m = Measure.HTTP(ctx, t.HTTPSURL, st.options.Timeout);
-        if (IsCertificateFailure(m.Error) && Measure.Certificate) {
+        if (IsCertificateFailure(m.ErrorKind, m.Error) && Measure.Certificate) {
           // Kept to recognise one certificate presented for every site.
           if (auto cert = Measure.Certificate(ctx, t.HTTPSURL, st.options.Timeout); cert.ok()) {
             m.PeerCertificateSHA256 = cert->SHA256;

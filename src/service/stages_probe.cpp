@@ -59,6 +59,7 @@ model::RegionalProbeResult Runner::measureControlled(const base::Context& ctx,
   r.Validation = validation;
   if (!validation.Trusted) {
     r.Error = Join(validation.Warnings, "; ");
+    r.ErrorKind = base::ErrorKindCode(validation.FailureKind);
     r.FinishedAt = Now();
     return r;
   }

@@ -24,9 +24,11 @@ base::Result<model::TargetConfig> Parse(std::string_view json) {
   std::set<std::string> seen;
   for (const auto& t : config.Targets) {
     if (t.ID.empty() || t.DisplayName.empty() || t.Group.empty()) {
-      return base::Error("target id, displayName and group are required");
+      return base::Error(base::ErrorKind::kInvalidInput,
+                         "target id, displayName and group are required");
     }
-    if (!seen.insert(t.ID).second) return base::Errorf("duplicate target id %q", t.ID);
+    if (!seen.insert(t.ID).second)
+      return base::Errorf(base::ErrorKind::kInvalidInput, "duplicate target id %q", t.ID);
   }
   // A probe is looked up by its probe id: two entries sharing one would
   // make which of them gets measured depend on their order.
@@ -35,7 +37,8 @@ base::Result<model::TargetConfig> Parse(std::string_view json) {
     if (!t.IsControlledProbe() || t.ProbeID.empty()) continue;
     auto [it, fresh] = probes.try_emplace(t.ProbeID, t.ID);
     if (!fresh) {
-      return base::Errorf("duplicate probe id %q (targets %q and %q)", t.ProbeID, it->second, t.ID);
+      return base::Errorf(base::ErrorKind::kInvalidInput,
+                          "duplicate probe id %q (targets %q and %q)", t.ProbeID, it->second, t.ID);
     }
   }
   return config;

@@ -97,6 +97,7 @@ model::ThroughputRun HTTPGenerator::do_(const base::Context& ctx, const std::str
   if (err && !resp.Received) {
     run.DurationMS = Ms(Since(start));
     run.Error = err.message();
+    run.ErrorKind = base::ErrorKindCode(err.kind());
     return run;
   }
   run.StatusCode = resp.StatusCode;
@@ -109,18 +110,26 @@ model::ThroughputRun HTTPGenerator::do_(const base::Context& ctx, const std::str
   run.DurationMS = Ms(Since(start));
   if (err) {
     run.Error = err.message();
+    run.ErrorKind = base::ErrorKindCode(err.kind());
   } else if (download && read < m) {
     run.Error = base::Format("truncated download: expected %d bytes, received %d", m, read);
   }
-  if (resp.StatusCode < 200 || resp.StatusCode > 399) run.Error = resp.Status;
+  if (resp.StatusCode < 200 || resp.StatusCode > 399) {
+    run.Error = resp.Status;
+    run.ErrorKind.clear();  // the transport worked: the answer is the failure
+  }
   // A redirect carries no data, and a transfer is not followed elsewhere:
   // say so rather than calling it short.
   if (!run.Error.empty() && resp.StatusCode >= 300 && resp.StatusCode <= 399) {
     run.Error = base::Format("%s: redirects are not followed (Location: %s)", resp.Status,
                              resp.Get("Location").value_or("none"));
+    run.ErrorKind.clear();
   }
   // Said last: whatever the reply was, it did not wait for the upload.
-  if (!download && sent_at_reply >= 0) run.Error = EarlyReplyText(sent_at_reply, m);
+  if (!download && sent_at_reply >= 0) {
+    run.Error = EarlyReplyText(sent_at_reply, m);
+    run.ErrorKind.clear();
+  }
 
   if (download && t.FirstByte.count() > 0) {
     run.TransferDurationMS = Ms(Since(t.Start + t.FirstByte));

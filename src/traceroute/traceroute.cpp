@@ -139,11 +139,15 @@ model::TraceResult Run(const base::Context& ctx, const std::string& target, int 
   // for an option or that no resolver would accept.
   if (!validTarget(target)) {
     r.Error = base::Format("invalid traceroute target %q", target);
+    r.ErrorKind = base::ErrorKindCode(base::ErrorKind::kInvalidInput);
     return r;
   }
   winexec::Output out = runPlatform(ctx, target, max_hops, timeout);
   r.Raw = Trim(out.Text);
-  if (out.Err) r.Error = out.Err.message();
+  if (out.Err) {
+    r.Error = out.Err.message();
+    r.ErrorKind = base::ErrorKindCode(out.Err.kind());
+  }
   r.Hops = parseHops(r.Raw);
 
   for (auto& hop : r.Hops) {

@@ -114,7 +114,9 @@ winexec::Output nativeTrace(const base::Context& ctx, const std::string& target,
     if (found.ok()) ip = ping::IPv4Text(found.value().front());
     if (ip.empty()) {
       out.Text = base::Format("Unable to resolve target system name %s.\n", target);
-      out.Err = ctx.Err() ? ctx.Err() : base::Error("exit status 1");
+      // The tool's own words; the lookup says what went wrong.
+      base::ErrorKind kind = found.ok() ? base::ErrorKind::kNameNotFound : found.error().kind();
+      out.Err = ctx.Err() ? ctx.Err() : base::Error(kind, "exit status 1");
       return out;
     }
   }
@@ -128,7 +130,7 @@ winexec::Output nativeTrace(const base::Context& ctx, const std::string& target,
   auto wake = std::make_shared<Wake>();
   int wp[2];
   if (pipe2(wp, O_CLOEXEC | O_NONBLOCK) != 0) {
-    out.Err = base::Error(base::Format("trace: %s", base::ErrnoText(errno)));
+    out.Err = base::Error(base::ErrorKind::kIO, base::Format("trace: %s", base::ErrnoText(errno)));
     return out;
   }
   wake->r = wp[0];
@@ -150,7 +152,8 @@ winexec::Output nativeTrace(const base::Context& ctx, const std::string& target,
     p.hop = static_cast<int>(i) / kProbesPerHop + 1;
     p.fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (p.fd < 0) {
-      out.Err = base::Error(base::Format("trace: socket: %s", base::ErrnoText(errno)));
+      out.Err = base::Error(base::ErrorKind::kIO,
+                            base::Format("trace: socket: %s", base::ErrnoText(errno)));
       return out;
     }
     int ttl = p.hop, on = 1;

@@ -137,6 +137,7 @@ TEST(Targets, ArgumentsAndRefusedTargets) {
     EXPECT_FALSE(validTarget(bad)) << bad;
     auto r = traceroute::Run(base::Context::Background(), bad, 20, base::Seconds(1));
     EXPECT_EQ(r.Error.rfind("invalid traceroute target ", 0), 0u) << bad;
+    EXPECT_EQ(r.ErrorKind, "INVALID_INPUT") << bad;
     EXPECT_TRUE(r.Hops.empty());
     EXPECT_EQ(r.Raw, "");
   }
@@ -163,6 +164,7 @@ TEST(Native, NamesAreResolvedOrReportedLikeTheTool) {
   auto r = traceroute::Run(base::Context::Background(), "a..b", 5, base::Seconds(1));
   EXPECT_EQ(r.Raw, "Unable to resolve target system name a..b.");
   EXPECT_EQ(r.Error, "exit status 1");
+  EXPECT_EQ(r.ErrorKind, "NAME_NOT_FOUND");  // what the lookup found, not the tool's words
   EXPECT_TRUE(r.Hops.empty());
 }
 

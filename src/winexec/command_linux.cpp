@@ -92,7 +92,8 @@ Output Command::run(bool merge_stderr) const {
   }
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) {
-    out.Err = base::Error(base::Format("start %s: %s", path_, base::ErrnoText(errno)));
+    out.Err = base::Error(base::ErrorKind::kIO,
+                          base::Format("start %s: %s", path_, base::ErrnoText(errno)));
     return out;
   }
   auto child = std::make_shared<Child>();
@@ -101,7 +102,8 @@ Output Command::run(bool merge_stderr) const {
     int err = errno;
     close(pipefd[0]);
     close(pipefd[1]);
-    out.Err = base::Error(base::Format("start %s: %s", path_, base::ErrnoText(err)));
+    out.Err = base::Error(base::ErrorKind::kIO,
+                          base::Format("start %s: %s", path_, base::ErrnoText(err)));
     return out;
   }
   child->wake_r = wake[0];
@@ -141,7 +143,8 @@ Output Command::run(bool merge_stderr) const {
   close(pipefd[1]);
   if (rc != 0) {
     close(pipefd[0]);
-    out.Err = base::Error(base::Format("start %s: %s", path_, base::ErrnoText(rc)));
+    out.Err = base::Error(rc == ENOENT ? base::ErrorKind::kNotFound : base::ErrorKind::kIO,
+                          base::Format("start %s: %s", path_, base::ErrnoText(rc)));
     return out;
   }
 
@@ -187,9 +190,10 @@ Output Command::run(bool merge_stderr) const {
   if (killed) {
     out.Err = ctx_.Err();
   } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    out.Err = base::Error(base::Format("exit status %d", WEXITSTATUS(status)));
+    out.Err =
+        base::Error(base::ErrorKind::kIO, base::Format("exit status %d", WEXITSTATUS(status)));
   } else if (WIFSIGNALED(status)) {
-    out.Err = base::Error(SignalText(WTERMSIG(status)));
+    out.Err = base::Error(base::ErrorKind::kIO, SignalText(WTERMSIG(status)));
   }
   return out;
 }

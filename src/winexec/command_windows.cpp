@@ -102,8 +102,8 @@ Output Command::run(bool merge_stderr) const {
     return out;
   }
   auto fail = [&](const char* what) {
-    out.Err =
-        base::Error(base::Format("start %s: %s: %s", path_, what, SystemErrorText(GetLastError())));
+    out.Err = base::Error(base::ErrorKind::kIO, base::Format("start %s: %s: %s", path_, what,
+                                                             SystemErrorText(GetLastError())));
     return out;
   };
 
@@ -185,7 +185,8 @@ Output Command::run(bool merge_stderr) const {
   if (killed) {
     out.Err = ctx_.Err();
   } else if (code != 0) {
-    out.Err = base::Error(base::Format("exit status %d", static_cast<int64_t>(code)));
+    out.Err = base::Error(base::ErrorKind::kIO,
+                          base::Format("exit status %d", static_cast<int64_t>(code)));
   }
   return out;
 }
