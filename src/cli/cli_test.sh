@@ -137,12 +137,38 @@ for c in "probeId|x|2|probeId is fixed by the program and cannot be changed" \
   contains "settings set $key says why" err "$msg"
 done
 contains "refused values left the file alone" "$conf/settings.json" '"defaultProfile": "full"'
+# A run takes the expected speeds, the default profile and the report
+# folder from the settings; a flag wins over its setting.
+for kv in "expectedDownloadMbps 100" "expectedUploadMbps 20.5" "expectedSpeedMode fixed"; do
+  read -r key value <<<"$kv"
+  "$bin" settings set "$key" "$value" >out 2>err; check "settings set $key" 0 $?
+done
+isolated "$bin" run --targets "$targets" --timeout 500ms >out 2>err; check "run with stored settings" 0 $?
+contains "saved in the report folder set" out "Report: $work/elsewhere/kestrovan-"
+stored=$(sed -n 's/^Report: //p' out)
+for want in '"profile": "FULL"' '"expected_download_mbps": 100' '"expected_upload_mbps": 20.5' \
+            '"expected_speed_mode": "fixed"'; do
+  contains "the report's config holds $want" "$stored" "$want"
+done
+isolated "$bin" run --targets "$targets" --profile quick --output flags.json --timeout 500ms >out 2>err
+check "run with flags over settings" 0 $?
+contains "--profile wins over the stored profile" flags.json '"profile": "QUICK"'
+contains "the speeds still come from the settings" flags.json '"expected_download_mbps": 100'
 printf '{"defaultProfile": ' > "$conf/settings.json"
 "$bin" settings set advanced true >out 2>err; check "a malformed settings file is not overwritten" 1 $?
 contains "the malformed file is named" err "$conf/settings.json"
 test "$(cat "$conf/settings.json")" = '{"defaultProfile": ' || { echo "FAIL the malformed settings file changed"; fail=1; }
 "$bin" settings >out 2>err; check "printing a malformed settings file fails" 1 $?
 contains "printing names the malformed file" err "$conf/settings.json"
+contains "printing says where it breaks" err 'unreadable settings file: invalid JSON at line 1, column 20'
+# A run goes on with the defaults, takes nothing from the broken file and
+# leaves it alone.
+isolated "$bin" run --targets "$targets" --output broken.json --timeout 500ms >out 2>err
+check "run with a malformed settings file" 0 $?
+contains "the run names the malformed file" err "$conf/settings.json: unreadable settings file"
+contains "the run uses the default profile" broken.json '"profile": "QUICK"'
+if grep -q '"expected_' broken.json; then echo "FAIL a broken settings file's speeds were used"; fail=1; fi
+test "$(cat "$conf/settings.json")" = '{"defaultProfile": ' || { echo "FAIL the run changed the malformed settings file"; fail=1; }
 
 "$bin" devices --inventory >out 2>err; check "empty inventory lists" 0 $?
 contains "empty inventory counted" out '0 visible, 0 known, 0 new, 0 need review, 0 offline, 0 in all'
