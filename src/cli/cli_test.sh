@@ -55,7 +55,15 @@ contains "report path printed" out "Report: $conf/reports/kestrovan-"
 contains "status printed" out 'COMPLETE'
 contains "profile printed" out 'FULL'
 contains "why no probe" out 'No controlled probe was used: the configured probe "za-jhb-01" is disabled in the targets file'
-contains "progress on stderr" err '[9/9] TEST_COMPLETED: Diagnostic complete'
+contains "progress on stderr" err '[9/9] Diagnostic complete'
+# Progress reads as sentences; a website skipped once names stopped
+# resolving says so instead of "complete".
+if grep -E '^\[[0-9]/9\] .*[A-Z]+_[A-Z]+' err; then echo "FAIL a progress line shows a code"; fail=1; fi
+contains "a skipped website is not attempted" err \
+  ' not attempted: the system resolver answered no lookup in this run'
+contains "a stage that failed says so" err '[3/9] DNS test failed: '
+contains "a trace nothing answered failed" err '[7/9] Traceroute failed: no hop answered'
+contains "no transfer is not complete" err '[5/9] Nothing was transferred'
 report=$(sed -n 's/^Report: //p' out)
 test -f "$report" || { echo "FAIL report file $report missing"; fail=1; }
 contains "report states the platform" "$report" '"platform": "LINUX"'
@@ -161,14 +169,19 @@ test "$(cat "$conf/settings.json")" = '{"defaultProfile": ' || { echo "FAIL the 
 "$bin" settings >out 2>err; check "printing a malformed settings file fails" 1 $?
 contains "printing names the malformed file" err "$conf/settings.json"
 contains "printing says where it breaks" err 'unreadable settings file: invalid JSON at line 1, column 20'
-# A run goes on with the defaults, takes nothing from the broken file and
-# leaves it alone.
+# A run goes on with the defaults, takes nothing from a broken file (not
+# even the fields before the fault) and leaves it alone.
+broken='{"expectedDownloadMbps": 100, "defaultProfile": "full", '
+printf '%s' "$broken" > "$conf/settings.json"
 isolated "$bin" run --targets "$targets" --output broken.json --timeout 500ms >out 2>err
 check "run with a malformed settings file" 0 $?
 contains "the run names the malformed file" err "$conf/settings.json: unreadable settings file"
 contains "the run uses the default profile" broken.json '"profile": "QUICK"'
-if grep -q '"expected_' broken.json; then echo "FAIL a broken settings file's speeds were used"; fail=1; fi
-test "$(cat "$conf/settings.json")" = '{"defaultProfile": ' || { echo "FAIL the run changed the malformed settings file"; fail=1; }
+if grep -q '"expected_download_mbps"\|"expected_upload_mbps"' broken.json; then
+  echo "FAIL a broken settings file's speeds were used"; fail=1
+fi
+contains "the default speed mode" broken.json '"expected_speed_mode": "unknown"'
+test "$(cat "$conf/settings.json")" = "$broken" || { echo "FAIL the run changed the malformed settings file"; fail=1; }
 
 "$bin" devices --inventory >out 2>err; check "empty inventory lists" 0 $?
 contains "empty inventory counted" out '0 visible, 0 known, 0 new, 0 need review, 0 offline, 0 in all'

@@ -33,10 +33,11 @@ void PrintEvent(const service::ProgressEvent& e, bool json) {
     std::fprintf(stderr, "%s\n", line.c_str());
     return;
   }
-  std::string line = base::Format("[%d/%d] %s", e.CompletedStages, e.TotalStages, e.Type);
-  if (!e.Stage.empty()) line += " " + e.Stage;
-  if (!e.Target.empty()) line += " " + e.Target;
-  if (!e.Message.empty()) line += ": " + e.Message;
+  // The event's sentence; the codes are for --json. A target the sentence
+  // does not name leads it.
+  std::string line = base::Format("[%d/%d] ", e.CompletedStages, e.TotalStages);
+  if (!e.Target.empty() && e.Message.find(e.Target) == std::string::npos) line += e.Target + ": ";
+  line += e.Message;
   if (e.Bytes > 0) line += base::Format(" (%d bytes)", e.Bytes);
   std::fprintf(stderr, "%s\n", line.c_str());
 }
