@@ -86,11 +86,14 @@ int Run(const std::vector<std::string>& argv) {
 
   // The desktop application's settings: its report folder, the expected
   // speeds the plan comparison uses, its default profile. A file that does
-  // not read is named and left alone; the run goes on with the defaults.
+  // not read is named and left alone (the load gives the defaults for what
+  // it could not read).
   app::App application;
   application.useFiles(base::Context::Background());
   auto [settings, settings_err] = desktop::LoadSettings(application.settingsPath());
-  if (settings_err) PrintError("run", settings_err.message() + "; the run goes on without it");
+  if (settings_err) {
+    PrintError("run", settings_err.message() + " (the run uses the defaults in its place)");
+  }
   std::string website = in.Website;
   service::Options o = app::RunOptions(
       settings, desktop::DefaultSettings(application.configFolder()).ReportFolder, std::move(in));

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "base/strings.h"
 #include "service/events.h"
 #include "service/runner_internal.h"
 
