@@ -358,8 +358,8 @@ TEST_F(AppTest, StartTestRunsSavesAndLogs) {
   ASSERT_FALSE(r.Error) << r.Error->Technical;
   EXPECT_EQ(r.Report.CompletionStatus, "COMPLETE");
   EXPECT_EQ(r.Report.Config.Profile, "QUICK");
-  // Named by the local date and time of the start.
-  std::string stem = Folder() + "/reports/kestrovan-" + now().Local().CompactStamp();
+  // Named by the date and time of the run's start, in the run clock's zone.
+  std::string stem = Folder() + "/reports/kestrovan-" + now().CompactStamp();
   EXPECT_EQ(r.Path, stem + ".json");
   EXPECT_TRUE(desktop::ReadReport(r.Path).ok());
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "base/files.h"
+#include "app/options.h"
 #include "base/json.h"
 
 namespace kestrovan::app {
@@ -72,30 +72,16 @@ RunResponse App::StartTest(const RunRequest& request) {
     preflight = preparePreflight(runCtx).first;
   }
 
-  service::Options o;
-  o.Profile = request.Profile;
-  o.Website = request.Website;
-  o.ProbeID = settings.ProbeID;
-  o.TargetsFile = targetsPath_;
-  o.OutputPath =
-      base::JoinPath(reportFolder(), "kestrovan-" + hooks_.now().Local().CompactStamp() + ".json");
-  o.QuickMaxBytes = settings.QuickMaxBytes;
-  o.FullMaxBytes = settings.FullMaxBytes;
-  o.ExpectedDownloadMbps = settings.ExpectedDownloadMbps;
-  o.ExpectedUploadMbps = settings.ExpectedUploadMbps;
-  o.ExpectedSpeedMode = settings.ExpectedSpeedMode;
-  o.ContaminationThresholds = desktop::Thresholds(settings);
-  o.Preflight = std::move(preflight);
-
-  service::RunResult res;
-  if (!request.Website.empty()) {
-    if (o.Profile.empty()) o.Profile = "quick";
-    res = runner.RunWebsite(runCtx, request.Website, std::move(o));
-  } else {
-    // Only exactly "full" runs the full profile.
-    o.Profile = request.Profile == "full" ? "full" : "quick";
-    res = runner.Run(runCtx, std::move(o));
-  }
+  RunInput input;
+  input.Profile = request.Profile;
+  input.Website = request.Website;
+  input.TargetsFile = targetsPath_;
+  input.Preflight = std::move(preflight);
+  service::Options o =
+      RunOptions(settings, desktop::DefaultSettings(folder_).ReportFolder, std::move(input));
+  std::string website = o.Website;
+  service::RunResult res = website.empty() ? runner.Run(runCtx, std::move(o))
+                                           : runner.RunWebsite(runCtx, website, std::move(o));
 
   logger_->Info("diagnostic_end", {{"profile", request.Profile},
                                    {"status", res.Report.CompletionStatus},

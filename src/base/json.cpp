@@ -204,7 +204,10 @@ void JsonWriter::Null() {
 // ---- reader ----
 
 void JsonReader::Fail(std::string message) {
-  if (error_.empty()) error_ = std::move(message) + " at offset " + std::to_string(pos_);
+  if (!error_.empty()) return;
+  error_ = message + " at offset " + std::to_string(pos_);
+  reason_ = std::move(message);
+  error_offset_ = pos_;
 }
 
 void JsonReader::SkipSpace() {

@@ -85,6 +85,10 @@ class JsonReader {
 
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
+  // The first error without its position, and the byte offset it was
+  // found at, for callers that say where in their own terms.
+  const std::string& reason() const { return reason_; }
+  size_t error_offset() const { return error_offset_; }
   size_t offset() const { return pos_; }
   void Fail(std::string message);
 
@@ -97,6 +101,8 @@ class JsonReader {
   std::string_view in_;
   size_t pos_ = 0;
   std::string error_;
+  std::string reason_;
+  size_t error_offset_ = 0;
   std::vector<uint32_t> counts_;
   std::deque<std::string> key_store_;  // keys that needed unescaping
   std::string scratch_;

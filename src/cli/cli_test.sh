@@ -7,10 +7,10 @@ targets="$2"
 work=$(mktemp -d)
 # Runs measure for real, so they happen in a network namespace of their own
 # with nothing but loopback: no traffic leaves this machine.
-ns="kv-cli-$$"
+ns="kvcli-$$"  # not "kv-": the lab removes every namespace of that prefix
 ip netns add "$ns"
 ip -n "$ns" link set lo up
-trap 'ip netns del "$ns" 2>/dev/null; ip netns del "kv-cli-ping-$$" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'ip netns del "$ns" 2>/dev/null; ip netns del "kvcli-ping-$$" 2>/dev/null; rm -rf "$work"' EXIT
 isolated() { ip netns exec "$ns" "$@"; }
 # shellcheck source=../../tests/cli_checks.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../tests/cli_checks.sh"
@@ -55,7 +55,15 @@ contains "report path printed" out "Report: $conf/reports/kestrovan-"
 contains "status printed" out 'COMPLETE'
 contains "profile printed" out 'FULL'
 contains "why no probe" out 'No controlled probe was used: the configured probe "za-jhb-01" is disabled in the targets file'
-contains "progress on stderr" err '[9/9] TEST_COMPLETED: Diagnostic complete'
+contains "progress on stderr" err '[9/9] Diagnostic complete'
+# Progress reads as sentences; a website skipped once names stopped
+# resolving says so instead of "complete".
+if grep -E '^\[[0-9]/9\] .*[A-Z]+_[A-Z]+' err; then echo "FAIL a progress line shows a code"; fail=1; fi
+contains "a skipped website is not attempted" err \
+  ' not attempted: the system resolver answered no lookup in this run'
+contains "a stage that failed says so" err '[3/9] DNS test failed: '
+contains "a trace nothing answered failed" err '[7/9] Traceroute failed: no hop answered'
+contains "no transfer is not complete" err '[5/9] Nothing was transferred'
 report=$(sed -n 's/^Report: //p' out)
 test -f "$report" || { echo "FAIL report file $report missing"; fail=1; }
 contains "report states the platform" "$report" '"platform": "LINUX"'
@@ -140,12 +148,43 @@ for c in "probeId|x|2|probeId is fixed by the program and cannot be changed" \
   contains "settings set $key says why" err "$msg"
 done
 contains "refused values left the file alone" "$conf/settings.json" '"defaultProfile": "full"'
+# A run takes the expected speeds, the default profile and the report
+# folder from the settings; a flag wins over its setting.
+for kv in "expectedDownloadMbps 100" "expectedUploadMbps 20.5" "expectedSpeedMode fixed"; do
+  read -r key value <<<"$kv"
+  "$bin" settings set "$key" "$value" >out 2>err; check "settings set $key" 0 $?
+done
+isolated "$bin" run --targets "$targets" --timeout 500ms >out 2>err; check "run with stored settings" 0 $?
+contains "saved in the report folder set" out "Report: $work/elsewhere/kestrovan-"
+stored=$(sed -n 's/^Report: //p' out)
+for want in '"profile": "FULL"' '"expected_download_mbps": 100' '"expected_upload_mbps": 20.5' \
+            '"expected_speed_mode": "fixed"'; do
+  contains "the report's config holds $want" "$stored" "$want"
+done
+isolated "$bin" run --targets "$targets" --profile quick --output flags.json --timeout 500ms >out 2>err
+check "run with flags over settings" 0 $?
+contains "--profile wins over the stored profile" flags.json '"profile": "QUICK"'
+contains "the speeds still come from the settings" flags.json '"expected_download_mbps": 100'
 printf '{"defaultProfile": ' > "$conf/settings.json"
 "$bin" settings set advanced true >out 2>err; check "a malformed settings file is not overwritten" 1 $?
 contains "the malformed file is named" err "$conf/settings.json"
 test "$(cat "$conf/settings.json")" = '{"defaultProfile": ' || { echo "FAIL the malformed settings file changed"; fail=1; }
 "$bin" settings >out 2>err; check "printing a malformed settings file fails" 1 $?
 contains "printing names the malformed file" err "$conf/settings.json"
+contains "printing says where it breaks" err 'unreadable settings file: invalid JSON at line 1, column 20'
+# A run goes on with the defaults, takes nothing from a broken file (not
+# even the fields before the fault) and leaves it alone.
+broken='{"expectedDownloadMbps": 100, "defaultProfile": "full", '
+printf '%s' "$broken" > "$conf/settings.json"
+isolated "$bin" run --targets "$targets" --output broken.json --timeout 500ms >out 2>err
+check "run with a malformed settings file" 0 $?
+contains "the run names the malformed file" err "$conf/settings.json: unreadable settings file"
+contains "the run uses the default profile" broken.json '"profile": "QUICK"'
+if grep -q '"expected_download_mbps"\|"expected_upload_mbps"' broken.json; then
+  echo "FAIL a broken settings file's speeds were used"; fail=1
+fi
+contains "the default speed mode" broken.json '"expected_speed_mode": "unknown"'
+test "$(cat "$conf/settings.json")" = "$broken" || { echo "FAIL the run changed the malformed settings file"; fail=1; }
 
 "$bin" devices --inventory >out 2>err; check "empty inventory lists" 0 $?
 contains "empty inventory counted" out '0 visible, 0 known, 0 new, 0 need review, 0 offline, 0 in all'
@@ -171,7 +210,7 @@ unset XDG_CONFIG_HOME
 # An ordinary user whom the system does not let ping: the echo is not
 # measured, said once with the remedy, and nothing reads as loss. The
 # sysctl belongs to a namespace of this test's own.
-pns="kv-cli-ping-$$"
+pns="kvcli-ping-$$"
 ip netns add "$pns"
 ip -n "$pns" link set lo up
 ip netns exec "$pns" sysctl -qw net.ipv4.ping_group_range="1 0"

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/app.h"
+#include "app/options.h"
 #include "base/context.h"
 #include "base/format.h"
 #include "base/record.h"
@@ -13,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/summary.h"
+#include "desktop/settings.h"
 #include "model/model.h"
 #include "service/runner.h"
 #include "targets/targets.h"
@@ -30,49 +33,70 @@ void PrintEvent(const service::ProgressEvent& e, bool json) {
     std::fprintf(stderr, "%s\n", line.c_str());
     return;
   }
-  std::string line = base::Format("[%d/%d] %s", e.CompletedStages, e.TotalStages, e.Type);
-  if (!e.Stage.empty()) line += " " + e.Stage;
-  if (!e.Target.empty()) line += " " + e.Target;
-  if (!e.Message.empty()) line += ": " + e.Message;
+  // The event's sentence; the codes are for --json. A target the sentence
+  // does not name leads it.
+  std::string line = base::Format("[%d/%d] ", e.CompletedStages, e.TotalStages);
+  if (!e.Target.empty() && e.Message.find(e.Target) == std::string::npos) line += e.Target + ": ";
+  line += e.Message;
   if (e.Bytes > 0) line += base::Format(" (%d bytes)", e.Bytes);
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 int Run(const std::vector<std::string>& argv) {
-  service::Options o;
-  std::string website;
+  app::RunInput in;
+  std::string probe_id;
   bool json = false;
   Args args("run", kUsage);
-  args.Text("profile", &o.Profile);
-  args.Text("website", &website);
-  args.Text("targets", &o.TargetsFile);
-  args.Text("output", &o.OutputPath);
-  args.Text("probe-id", &o.ProbeID);
-  args.Duration("timeout", &o.Timeout);
+  args.Text("profile", &in.Profile);
+  args.Text("website", &in.Website);
+  args.Text("targets", &in.TargetsFile);
+  args.Text("output", &in.OutputPath);
+  args.Text("probe-id", &probe_id);
+  args.Duration("timeout", &in.Timeout);
   args.Flag("json", &json);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
 
-  if (!service::SelectProfile(o).ok()) {
-    PrintError("run", base::Format("--profile: expected quick or full, got %q", o.Profile));
+  service::Options given;
+  given.Profile = in.Profile;
+  if (!service::SelectProfile(given).ok()) {
+    PrintError("run", base::Format("--profile: expected quick or full, got %q", in.Profile));
     return 2;
   }
-  if (o.TargetsFile.empty()) o.TargetsFile = targets::FindTargets();
-  if (!o.ProbeID.empty()) {
+  // The flag takes any letter case; the options take the lower-case name.
+  in.Profile = base::AsciiLower(in.Profile);
+  if (in.TargetsFile.empty()) in.TargetsFile = targets::FindTargets();
+  if (!probe_id.empty()) {
     // A probe the file does not list is a typing error, found before
     // minutes of measuring; a listed but disabled one is the run's to note.
-    auto file = targets::Load(o.TargetsFile);
+    auto file = targets::Load(in.TargetsFile);
     if (file.ok()) {
       auto ids = targets::ProbeIDs(file.value());
-      if (std::find(ids.begin(), ids.end(), o.ProbeID) == ids.end()) {
+      if (std::find(ids.begin(), ids.end(), probe_id) == ids.end()) {
         PrintError("run", base::Format("--probe-id %q: %s lists no controlled probe of that id "
                                        "(it lists: %s)",
-                                       o.ProbeID, o.TargetsFile,
+                                       probe_id, in.TargetsFile,
                                        ids.empty() ? "none" : base::Join(ids, ", ")));
         return 2;
       }
     }
   }
-  if (o.OutputPath.empty()) o.ReportFolder = ReportFolder();
+  // Without --probe-id every probe the targets file enables is measured, so
+  // a copy of the file with several probes compares regions.
+  in.ProbeID = probe_id;
+
+  // The desktop application's settings: its report folder, the expected
+  // speeds the plan comparison uses, its default profile. A file that does
+  // not read is named and left alone (the load gives the defaults for what
+  // it could not read).
+  app::App application;
+  application.useFiles(base::Context::Background());
+  auto [settings, settings_err] = desktop::LoadSettings(application.settingsPath());
+  if (settings_err) {
+    PrintError("run", settings_err.message() + " (the run uses the defaults in its place)");
+  }
+  std::string website = in.Website;
+  service::Options o = app::RunOptions(
+      settings, desktop::DefaultSettings(application.configFolder()).ReportFolder, std::move(in));
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   CancelOnSignals(cancel);

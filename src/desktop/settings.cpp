@@ -2,6 +2,9 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/json.h"
+#include "base/record.h"
+#include "base/strings.h"
 #include "desktop/settings_internal.h"
 
 namespace kestrovan::desktop {
@@ -55,8 +58,63 @@ Settings ApplyUserSettings(const Settings& /*current*/, const Settings& user) {
   return s;
 }
 
+namespace {
+
+// "line L, column C" of byte `offset` in `data`, both counted from 1 and
+// the column in characters, as an editor shows it.
+std::string Where(std::string_view data, size_t offset) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < data.size(); ++column) {
+    if (data[i] == '\n') {
+      ++line;
+      column = 0;
+      ++i;
+      continue;
+    }
+    size_t n = base::Utf8SequenceLength(data, i);
+    i += n == 0 ? 1 : n;
+  }
+  return base::Format("line %d, column %d", line, column);
+}
+
+// Why `data` is no settings file at all (not UTF-8 text, not JSON, or JSON
+// that is not one object); empty when it is one JSON object.
+std::string Unparsable(std::string_view data) {
+  for (size_t i = 0; i < data.size();) {
+    size_t n = base::Utf8SequenceLength(data, i);
+    if (n == 0) return "not UTF-8 text (invalid byte at " + Where(data, i) + ")";
+    i += n;
+  }
+  base::JsonReader rd(data);
+  auto type = rd.Peek();
+  if (type == base::JsonReader::Type::kEnd) return "the file is empty (a JSON object expected)";
+  if (type != base::JsonReader::Type::kObject && type != base::JsonReader::Type::kInvalid) {
+    return base::Format("not a JSON object (the file holds a JSON %s)",
+                        std::string(base::json::JsonTypeName(type)));
+  }
+  if (rd.Skip()) rd.AtEnd();
+  if (rd.failed()) {
+    return "invalid JSON at " + Where(data, rd.error_offset()) + ": " + rd.reason();
+  }
+  return "";
+}
+
+}  // namespace
+
 std::pair<Settings, base::Error> decodeSettings(std::string_view data, const std::string& path) {
+  // Editors on Windows may start a UTF-8 file with a byte order mark.
+  if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+  if (std::string why = Unparsable(data); !why.empty()) {
+    // Whatever stood before the fault may be half an edit: nothing of the
+    // file is used. The defaults of its folder keep runs saving where the
+    // report list looks.
+    return {DefaultSettings(base::Dir(path)),
+            base::Errorf("%s: unreadable settings file: %w", path,
+                         base::Error(base::ErrorKind::kInvalidInput, why))};
+  }
   Settings raw;
+  // One JSON object: a value of the wrong type is reported and left out,
+  // the other fields are the user's.
   base::Error err = base::json::Unmarshal(data, &raw);
   // The merge also restores the fixed thresholds, so a file cannot turn
   // contamination detection off.
@@ -68,9 +126,10 @@ std::pair<Settings, base::Error> decodeSettings(std::string_view data, const std
 std::pair<Settings, base::Error> LoadSettings(const std::string& path) {
   auto data = base::ReadRegularFile(path, kMaxSettingsBytes, "a settings file");
   if (!data.ok()) {
-    if (data.error().Is(base::ErrNotExist()))
-      return {DefaultSettings(base::Dir(path)), base::Error()};
-    return {Settings{}, data.error()};
+    // Callers go on with the record: the defaults, not an empty record
+    // without a probe or contamination thresholds.
+    return {DefaultSettings(base::Dir(path)),
+            data.error().Is(base::ErrNotExist()) ? base::Error() : data.error()};
   }
   return decodeSettings(data.value(), path);
 }

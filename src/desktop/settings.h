@@ -68,9 +68,13 @@ Settings DefaultSettings(const std::string& base_folder);
 Settings ApplyUserSettings(const Settings& current, const Settings& user);
 
 // The settings in the file. A missing file gives the defaults for its
-// folder and no error. Any other read failure gives an empty record and
-// the error; a file that does not decode gives the error (naming the file)
-// with what could be read, merged as above.
+// folder and no error. Any other read failure gives those defaults and the
+// error; so does a file that does not parse as one JSON object of UTF-8
+// text, with an error naming the file and where it breaks: none of its
+// fields is used. A field of the wrong type is left
+// out and named in the error; the file's other fields are used, merged as
+// above. Callers may go on with the record but must not save over a file
+// that gave an error.
 std::pair<Settings, base::Error> LoadSettings(const std::string& path);
 
 // Writes the settings (0600, through path + ".tmp"), creating folders (0755).

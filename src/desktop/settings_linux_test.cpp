@@ -27,14 +27,14 @@ TEST(SettingsLinuxTest, SaveWritesTheFileOwnerOnly) {
 }
 
 // A FIFO without a writer would block a plain open forever.
-TEST(SettingsLinuxTest, AFIFOGivesAnEmptyRecordAndTheError) {
+TEST(SettingsLinuxTest, AFIFOGivesTheDefaultsAndTheError) {
   testutil::TempDir tmp;
   std::string fifo = tmp / "fifo.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto [s, err] = LoadSettings(fifo);
   EXPECT_TRUE(err);
   EXPECT_NE(err.message().find(fifo), std::string::npos) << err.message();
-  EXPECT_EQ(s, Settings{});
+  EXPECT_EQ(s, DefaultSettings(tmp.path()));
 }
 
 }  // namespace

@@ -70,9 +70,8 @@ TEST(SettingsTest, LoadKeepsOnlyTheUsersFieldsAndTheProgramsFixedValues) {
          s.Advanced = true;
        }),
        false},
-      {"syntax error keeps what came before it",
-       R"({"defaultProfile": "full", "probeId": "x", "advanced": tru)",
-       with([](Settings& s) { s.DefaultProfile = "full"; }), true},
+      {"a byte order mark before the object", "\xEF\xBB\xBF{\"defaultProfile\": \"full\"}",
+       with([](Settings& s) { s.DefaultProfile = "full"; }), false},
       {"wrong type keeps the other fields",
        R"({"quickMaxBytes": "lots", "reportFolder": "/r", "expectedSpeedMode": "fixed"})",
        with([](Settings& s) {
@@ -80,7 +79,6 @@ TEST(SettingsTest, LoadKeepsOnlyTheUsersFieldsAndTheProgramsFixedValues) {
          s.ExpectedSpeedMode = "fixed";
        }),
        true},
-      {"empty file", "", Fixed(), true},
   };
   testutil::TempDir tmp;
   std::string path = tmp / "settings.json";
@@ -98,6 +96,46 @@ TEST(SettingsTest, LoadKeepsOnlyTheUsersFieldsAndTheProgramsFixedValues) {
   }
 }
 
+// Every file below sets the user's fields before it breaks; a load that
+// used any of them would differ from the folder's defaults.
+TEST(SettingsTest, AFileThatDoesNotParseIsUnreadableAndNoneOfItsFieldsIsUsed) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string why;  // what the error says after the path
+  } cases[] = {
+      {"truncated after a valid field",
+       "{\n  \"defaultProfile\": \"full\",\n  \"reportFolder\": \"/r\",\n  \"advanced\": true,\n",
+       "invalid JSON at line 5, column 1: unexpected end of JSON input in object"},
+      {"a syntax error in a value",
+       R"({"defaultProfile": "full", "expectedDownloadMbps": 50, "advanced": tru})",
+       "invalid JSON at line 1, column 68: invalid literal, expected true or false"},
+      {"trailing garbage", R"({"defaultProfile": "full", "advanced": true} x)",
+       "invalid JSON at line 1, column 46: invalid character 'x' after top-level value"},
+      {"a second object", R"({"defaultProfile": "full"}{"advanced": true})",
+       "invalid JSON at line 1, column 27: invalid character '{' after top-level value"},
+      {"an array", R"([{"defaultProfile": "full", "advanced": true}])",
+       "not a JSON object (the file holds a JSON array)"},
+      {"a string", R"("defaultProfile")", "not a JSON object (the file holds a JSON string)"},
+      {"invalid UTF-8 after valid fields",
+       "{\"defaultProfile\": \"full\",\n \"reportFolder\": \"/home/\xe9t\xe9/r\"}",
+       "not UTF-8 text (invalid byte at line 2, column 25)"},
+      {"empty", "", "the file is empty (a JSON object expected)"},
+  };
+  testutil::TempDir tmp;
+  std::string dir = tmp / "cfg";
+  std::string path = dir + "/settings.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(base::WriteFileAtomic(path, c.file, 0600));
+    auto [s, err] = LoadSettings(path);
+    EXPECT_EQ(s, DefaultSettings(dir)) << base::json::Marshal(s);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), path + ": unreadable settings file: " + c.why);
+    EXPECT_TRUE(err.Unwrap());
+  }
+}
+
 TEST(SettingsTest, AMissingFileGivesTheDefaultsAndWritesNothing) {
   testutil::TempDir tmp;
   std::string dir = tmp / "cfg";
@@ -107,14 +145,14 @@ TEST(SettingsTest, AMissingFileGivesTheDefaultsAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir)) << "loading created the folder";
 }
 
-TEST(SettingsTest, AnUnreadablePathGivesAnEmptyRecordAndTheError) {
+TEST(SettingsTest, AnUnreadablePathGivesTheDefaultsAndTheError) {
   testutil::TempDir tmp;
   std::string folder = tmp / "settings.json";
   ASSERT_TRUE(std::filesystem::create_directory(folder));
   auto [s, err] = LoadSettings(folder);
   EXPECT_TRUE(err);
   EXPECT_NE(err.message().find(folder), std::string::npos) << err.message();
-  EXPECT_EQ(s, Settings{});
+  EXPECT_EQ(s, DefaultSettings(tmp.path()));
 }
 
 TEST(SettingsTest, SaveWritesTheRecordInFieldOrder) {

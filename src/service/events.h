@@ -52,12 +52,18 @@ inline constexpr int kPlaceTraceroute = 6;
 inline constexpr int kPlaceAnalysis = 7;
 inline constexpr int kPlaceSave = 8;
 
+// What became of a target or a stage that did not measure what it set out
+// to; a TARGET_COMPLETED or STAGE_COMPLETED event without one measured.
+inline const char* const kOutcomeNotAttempted = "NOT_ATTEMPTED";
+inline const char* const kOutcomeFailed = "FAILED";
+
 struct ProgressEvent {
   EventType Type;
   std::string Stage;
   std::string Message;
   std::string TargetID;
   std::string Target;
+  std::string Outcome;  // empty, kOutcomeNotAttempted or kOutcomeFailed
   int64_t CompletedStages = 0;
   int64_t TotalStages = 0;
   int64_t Bytes = 0;
@@ -71,6 +77,7 @@ struct ProgressEvent {
                            F("message", &ProgressEvent::Message, kOmitEmpty),
                            F("targetId", &ProgressEvent::TargetID, kOmitEmpty),
                            F("target", &ProgressEvent::Target, kOmitEmpty),
+                           F("outcome", &ProgressEvent::Outcome, kOmitEmpty),
                            F("completedStages", &ProgressEvent::CompletedStages),
                            F("totalStages", &ProgressEvent::TotalStages),
                            F("bytes", &ProgressEvent::Bytes, kOmitEmpty),

@@ -25,7 +25,8 @@ struct FakeMeasurements {
   std::set<std::string> untrusted;  // probe ids whose validation fails
   int lost_echoes = 0;              // the first this many echoes of a ping fail
   std::string icmp_refused;         // when set: every echo is not permitted, with this reason
-  // Errors by call ("dns SERVER", "tcp TARGET", "http URL"); absent: success.
+  // Errors by call ("dns SERVER", "tcp TARGET", "http URL", "trace HOST");
+  // absent: success.
   std::map<std::string, std::string> fail;
   // The kinds of those errors by the same calls; absent: none recorded (as
   // in a report written before errors carried kinds).
@@ -98,6 +99,7 @@ struct FakeMeasurements {
       record("trace " + host + " " + std::to_string(hops));
       model::TraceResult t;
       t.Target = host;
+      if (fail.count("trace " + host)) t.Error = fail["trace " + host];
       return t;
     };
     m.Validate = [this](const base::Context&, const probeclient::Client&, const model::Target& t) {

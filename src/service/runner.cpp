@@ -134,7 +134,8 @@ Runner NewRunner(EventSink events) {
 
 void Runner::emit(const base::Time& start, const EventType& type, const std::string& stage,
                   const std::string& message, const std::string& target_id,
-                  const std::string& target, int completed, int total, int64_t bytes) {
+                  const std::string& target, int completed, int total, int64_t bytes,
+                  const std::string& outcome) {
   if (!Events) return;
   ProgressEvent e;
   e.Type = type;
@@ -142,6 +143,7 @@ void Runner::emit(const base::Time& start, const EventType& type, const std::str
   e.Message = message;
   e.TargetID = target_id;
   e.Target = target;
+  e.Outcome = outcome;
   e.CompletedStages = completed;
   e.TotalStages = total;
   e.Bytes = bytes;
@@ -218,7 +220,9 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
     emit(start, kStageStarted, stage, message, "", "", completed, kTotalStages, 0);
   };
   auto stageEnd = [&](const char* stage, int completed) {
-    emit(start, kStageCompleted, stage, "Completed", "", "", completed, kTotalStages, 0);
+    Outcome o = stageOutcome(st, stage);
+    emit(start, kStageCompleted, stage, stageMessage(stage, o), "", "", completed, kTotalStages, 0,
+         o.code);
   };
   auto cancelAt = [&](int completed) {
     return cancel(std::move(st.report), st.options, start, completed, kTotalStages, ctx.Err());
@@ -254,7 +258,8 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
   stageStart(kStageFallbackLoad, "Measuring loaded latency", kPlaceFallbackLoad);
   fallbackLoadStage(ctx, st);
   r.ProbeNote = probeNote(st);
-  emit(start, kBytesTransferred, kStageFallbackLoad, "Transfer complete", "", "",
+  emit(start, kBytesTransferred, kStageFallbackLoad,
+       r.Throughput.TotalBytes > 0 ? "Transfer complete" : "Nothing was transferred", "", "",
        kPlaceFallbackLoad, kTotalStages, r.Throughput.TotalBytes);
   stageEnd(kStageFallbackLoad, kPlaceFallbackLoad + 1);
   if (ctx.Err()) return cancelAt(kPlaceFallbackLoad + 1);

@@ -195,7 +195,7 @@ class Runner {
 
   void emit(const base::Time& start, const EventType& type, const std::string& stage,
             const std::string& message, const std::string& target_id, const std::string& target,
-            int completed, int total, int64_t bytes);
+            int completed, int total, int64_t bytes, const std::string& outcome = "");
 
  private:
   // Stage bodies (stages_*.cpp). None emits its stage's start and end events.

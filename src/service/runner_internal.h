@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/report.h"
@@ -26,6 +27,29 @@ std::string probeNote(const RunState& st);
 // available capabilities to the unavailable ones, with the reason and the
 // remedy; otherwise the report is left alone.
 void noteUnavailable(model::Report& report);
+
+// The start of every reason a measurement was not made.
+inline constexpr std::string_view kNotAttempted = "not attempted: ";
+
+// What became of a target or a stage: an outcome code of ProgressEvent
+// (empty: it measured) and why.
+struct Outcome {
+  std::string code;
+  std::string reason;
+};
+// From the error texts of the measurements made for a target or in a
+// stage: all of them skipped gives NOT_ATTEMPTED, none of them successful
+// FAILED, each with the first reason; none made, or one successful, gives
+// no outcome.
+Outcome outcomeOf(const std::vector<std::string>& errors);
+// The outcome of `stage`, read from what the run recorded in it.
+Outcome stageOutcome(const RunState& st, const std::string& stage);
+// The closing sentence of `stage`: "Gateway test complete", "Traceroute
+// not attempted: <reason>", "Report saved".
+std::string stageMessage(const std::string& stage, const Outcome& outcome);
+// "<subject> complete", "<subject> not attempted: <reason>" or
+// "<subject> failed: <reason>".
+std::string outcomeMessage(const std::string& subject, const Outcome& outcome);
 
 // Whether any probe result is trusted.
 bool anyTrusted(const std::vector<model::RegionalProbeResult>& results);

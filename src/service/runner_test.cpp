@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -102,15 +103,24 @@ TEST_F(RunnerTest, CompletedRunEmitsEveryStageInOrderAndSaves) {
                                    "TEST_COMPLETED  9/9"};
   EXPECT_EQ(Trace(), want);
   EXPECT_EQ(events_[0].Message, "Diagnostic started");
-  EXPECT_EQ(events_[2].Message, "Completed");
+  EXPECT_EQ(events_[2].Message, "Local environment check complete");
   EXPECT_EQ(events_.back().Message, "Diagnostic complete");
   // Elapsed time comes from the injected clock: one tick per reading.
   EXPECT_EQ(events_[5].ElapsedMS, 6);
   EXPECT_EQ(events_[5].At.offset_seconds(), 7200);
   EXPECT_EQ(events_[8].TargetID, "local-gateway");
   EXPECT_EQ(events_[8].Target, "Gateway");
-  EXPECT_EQ(events_[8].Message, "Testing target");
-  EXPECT_EQ(events_[9].Message, "Target complete");
+  EXPECT_EQ(events_[8].Message, "Testing Gateway");
+  EXPECT_EQ(events_[9].Message, "Gateway complete");
+  // Every line reads as a sentence: a capital first, no code, no full stop
+  // or colon left dangling at the end.
+  for (const auto& e : events_) {
+    SCOPED_TRACE(e.Type + " " + e.Stage);
+    ASSERT_FALSE(e.Message.empty());
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(e.Message[0]))) << e.Message;
+    EXPECT_EQ(e.Message.find('_'), std::string::npos) << e.Message;
+    EXPECT_EQ(std::string(".: ").find(e.Message.back()), std::string::npos) << e.Message;
+  }
 
   // The file name is the local start time; the saved file is the report.
   EXPECT_EQ(res.Path, "reports/kestrovan-20261215-065309.json");
@@ -616,7 +626,7 @@ TEST_F(StagesTest, QuickMeasuresTheFirstProbeAndItSuppliesTheHeadline) {
     }
     std::vector<std::string> want_progress = {
         "IDLE_LATENCY: Measuring idle latency",
-        "IDLE_LATENCY: Measuring idle latency complete",
+        "IDLE_LATENCY: Idle latency measured",
         "DOWNLOAD_LOADED_LATENCY: Download test and loaded latency",
         "DOWNLOAD_LOADED_LATENCY: Download test and loaded latency complete",
         "UPLOAD_LOADED_LATENCY: Upload test and loaded latency",
@@ -910,6 +920,124 @@ TEST_F(StagesTest, SilenceAndCertificateFailuresAreKnownByTheirKind) {
   EXPECT_EQ(count("certificate https://a.test/"), 1);
   EXPECT_EQ(count("certificate https://tls.test/"), 0);
   EXPECT_EQ(res.Report.HTTPMeasurements.at(0).ErrorKind, "TLS");
+}
+
+// What became of each target and stage reaches its closing event: what was
+// skipped is "not attempted" with the run's reason, what was tried and got
+// nowhere "failed", and only the rest "complete".
+TEST_F(StagesTest, TargetsAndStagesThatDidNotMeasureSaySoInTheirClosingEvents) {
+  const std::string skipped = "the system resolver answered no lookup in this run";
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::string targets;
+    // "TYPE STAGE TARGET_ID" -> "OUTCOME|message"; other events unchecked.
+    std::map<std::string, std::string> want;
+  };
+  std::vector<Case> cases = {
+      {"names stop resolving",
+       [&] {
+         fake_.network.Gateway = "192.168.77.1";
+         fake_.fail = {{"dns system", "lookup www.example.com: i/o timeout."},
+                       {"dns 10.1.1.1:53", "read udp 10.1.1.1:53: i/o timeout"},
+                       {"tcp 10.1.1.1:443", "dial tcp 10.1.1.1:443: connection refused"}};
+       },
+       R"({"targets": [
+    {"id": "dns1", "displayName": "Resolver One", "group": "PUBLIC_SERVICE", "enabled": true,
+     "ip": "10.1.1.1", "tcpPort": 443, "tests": {"dns": true, "tcp": true}},
+    {"id": "web", "displayName": "www.site.test", "group": "SOUTH_AFRICA", "enabled": true,
+     "hostname": "www.site.test", "tcpPort": 443, "httpsUrl": "https://www.site.test/",
+     "tests": {"tcp": true, "https": true}},
+    {"id": "addr", "displayName": "By address", "group": "SOUTH_AFRICA", "enabled": true,
+     "ip": "10.5.5.5", "tcpPort": 443, "tests": {"tcp": true}},
+    {"id": "p1", "displayName": "Probe One", "group": "SOUTH_AFRICA", "enabled": true,
+     "targetType": "CONTROLLED_PROBE", "probeId": "one", "baseUrl": "https://one.probe.test"},
+    {"id": "dl", "displayName": "Public download", "group": "SOUTH_AFRICA", "enabled": true,
+     "hostname": "files.test", "downloadUrl": "https://files.test/10M", "tests": {"download": true}},
+    {"id": "tr", "displayName": "Trace", "group": "SOUTH_AFRICA", "enabled": true,
+     "hostname": "trace.test", "tests": {"traceroute": true}}]})",
+       {{"TARGET_COMPLETED PUBLIC_SERVICES dns1",
+         "FAILED|Resolver One failed: dial tcp 10.1.1.1:443: connection refused"},
+        {"TARGET_COMPLETED PUBLIC_SERVICES web",
+         "NOT_ATTEMPTED|www.site.test not attempted: " + skipped},
+        {"TARGET_COMPLETED PUBLIC_SERVICES addr", "|By address complete"},
+        {"STAGE_COMPLETED GATEWAY ", "|Gateway test complete"},
+        {"STAGE_COMPLETED DNS ", "FAILED|DNS test failed: lookup www.example.com: i/o timeout"},
+        {"STAGE_COMPLETED PUBLIC_SERVICES ", "|Public services test complete"},
+        {"STAGE_COMPLETED PROBE ",
+         "NOT_ATTEMPTED|Controlled probe check not attempted: " + skipped},
+        {"STAGE_COMPLETED FALLBACK_LOAD ",
+         "NOT_ATTEMPTED|Loaded latency test not attempted: " + skipped},
+        {"STAGE_COMPLETED TRACEROUTE ", "NOT_ATTEMPTED|Traceroute not attempted: " + skipped},
+        {"STAGE_COMPLETED SAVE ", "|Report saved"}}},
+      {"no router found, a probe that answers nothing, a trace that fails",
+       [&] {
+         fake_.network.Gateway = "";
+         fake_.fail = {{"tcp one.probe.test:443", "dial tcp one.probe.test:443: i/o timeout"},
+                       {"http https://one.probe.test/v1/health", "GET: context deadline exceeded"},
+                       {"trace one.probe.test", "traceroute: no route to host"},
+                       {"trace 10.1.1.1", "traceroute: no route to host"}};
+       },
+       R"({"targets": [
+    {"id": "dns1", "displayName": "Resolver One", "group": "PUBLIC_SERVICE", "enabled": true,
+     "ip": "10.1.1.1", "tests": {"traceroute": true}},
+    {"id": "p1", "displayName": "Probe One", "group": "SOUTH_AFRICA", "enabled": true,
+     "targetType": "CONTROLLED_PROBE", "probeId": "one", "expectedHostname": "one.probe.test",
+     "baseUrl": "https://one.probe.test"}]})",
+       {{"STAGE_COMPLETED GATEWAY ",
+         "NOT_ATTEMPTED|Gateway test not attempted: no router was found"},
+        {"TARGET_COMPLETED PROBE p1",
+         "FAILED|Probe One failed: dial tcp one.probe.test:443: i/o timeout"},
+        {"STAGE_COMPLETED PROBE ", "|Controlled probe check complete"},
+        {"STAGE_COMPLETED TRACEROUTE ", "FAILED|Traceroute failed: traceroute: no route to host"}}},
+      {"echoes not permitted, no probe enabled, nothing to load or trace",
+       [&] {
+         fake_.network.Gateway = "192.168.77.1";
+         fake_.icmp_refused = "ping is not permitted for this user";
+       },
+       R"({"targets": []})",
+       {{"STAGE_COMPLETED GATEWAY ",
+         "NOT_ATTEMPTED|Gateway test not attempted: ping is not permitted for this user"},
+        {"STAGE_COMPLETED PROBE ",
+         "NOT_ATTEMPTED|Controlled probe check not attempted: the targets file enables no "
+         "controlled probe"},
+        {"STAGE_COMPLETED FALLBACK_LOAD ",
+         "NOT_ATTEMPTED|Loaded latency test not attempted: the targets file lists no download "
+         "target"},
+        {"STAGE_COMPLETED TRACEROUTE ",
+         "NOT_ATTEMPTED|Traceroute not attempted: no target asks for a traceroute"}}},
+      {"a router that answers no echo",
+       [&] {
+         fake_.network.Gateway = "192.168.77.1";
+         fake_.lost_echoes = 10;
+       },
+       R"({"targets": []})",
+       {{"STAGE_COMPLETED GATEWAY ",
+         "FAILED|Gateway test failed: the router answered no echo request"},
+        {"STAGE_COMPLETED DNS ", "|DNS test complete"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.fail.clear();
+    fake_.icmp_refused.clear();
+    fake_.lost_echoes = 0;
+    c.setup();
+    events_.clear();
+    ASSERT_FALSE(RunWith(c.targets).Err);
+    std::map<std::string, std::string> got;
+    for (const auto& e : events_) {
+      std::string key = e.Type + " " + e.Stage + " " + e.TargetID;
+      if (c.want.count(key)) got[key] = e.Outcome + "|" + e.Message;
+    }
+    EXPECT_EQ(got, c.want);
+  }
+
+  // The outcome reaches the page as "outcome", and only when there is one.
+  ProgressEvent e;
+  e.Type = kTargetCompleted;
+  EXPECT_EQ(base::json::Marshal(e, 0).find("outcome"), std::string::npos);
+  e.Outcome = kOutcomeNotAttempted;
+  EXPECT_NE(base::json::Marshal(e, 0).find(R"("outcome":"NOT_ATTEMPTED")"), std::string::npos);
 }
 
 TEST_F(StagesTest, ARejectedCertificateIsReadForItsIdentity) {

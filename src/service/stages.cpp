@@ -130,8 +130,9 @@ void Runner::dnsStage(const base::Context& ctx, RunState& st) {
 void Runner::publicServicesStage(const base::Context& ctx, RunState& st) {
   auto& r = st.report;
   for (const auto& t : st.enabled) {
-    emit(st.start, kTargetStarted, kStagePublicServices, "Testing target", t.ID, t.DisplayName,
-         kPlacePublicServices, kTotalStages, 0);
+    emit(st.start, kTargetStarted, kStagePublicServices, "Testing " + t.DisplayName, t.ID,
+         t.DisplayName, kPlacePublicServices, kTotalStages, 0);
+    std::vector<std::string> errors;  // of this target's measurements
     const std::string& host = t.IP.empty() ? t.Hostname : t.IP;
     if (t.Tests.TCP && !host.empty() && t.TCPPort > 0) {
       std::string address = host + ":" + std::to_string(t.TCPPort);
@@ -144,6 +145,7 @@ void Runner::publicServicesStage(const base::Context& ctx, RunState& st) {
         m = Measure.TCP(ctx, address, st.options.Timeout);
       }
       m.TargetID = t.ID;
+      errors.push_back(m.Error);
       r.TCPMeasurements.push_back(std::move(m));
     }
     if (t.Tests.HTTPS && !t.HTTPSURL.empty()) {
@@ -165,10 +167,12 @@ void Runner::publicServicesStage(const base::Context& ctx, RunState& st) {
         }
       }
       m.TargetID = t.ID;
+      errors.push_back(m.Error);
       r.HTTPMeasurements.push_back(std::move(m));
     }
-    emit(st.start, kTargetCompleted, kStagePublicServices, "Target complete", t.ID, t.DisplayName,
-         kPlacePublicServices, kTotalStages, 0);
+    Outcome o = outcomeOf(errors);
+    emit(st.start, kTargetCompleted, kStagePublicServices, outcomeMessage(t.DisplayName, o), t.ID,
+         t.DisplayName, kPlacePublicServices, kTotalStages, 0, o.code);
   }
   if (!r.TCPMeasurements.empty()) r.TCP = r.TCPMeasurements.front();
   if (!r.HTTPMeasurements.empty()) r.HTTP = r.HTTPMeasurements.front();

@@ -23,10 +23,14 @@ std::string Join(const std::vector<std::string>& parts, const char* sep) {
   return out;
 }
 
-const char* PhaseMessage(const std::string& phase) {
-  if (phase == "IDLE_LATENCY") return "Measuring idle latency";
-  if (phase == "DOWNLOAD_LOADED_LATENCY") return "Download test and loaded latency";
-  if (phase == "UPLOAD_LOADED_LATENCY") return "Upload test and loaded latency";
+// The sentences that open and close a loaded-latency phase.
+std::string PhaseMessage(const std::string& phase, bool started) {
+  if (phase == "IDLE_LATENCY") return started ? "Measuring idle latency" : "Idle latency measured";
+  if (phase == "DOWNLOAD_LOADED_LATENCY")
+    return started ? "Download test and loaded latency"
+                   : "Download test and loaded latency complete";
+  if (phase == "UPLOAD_LOADED_LATENCY")
+    return started ? "Upload test and loaded latency" : "Upload test and loaded latency complete";
   return "";
 }
 
@@ -63,7 +67,7 @@ model::RegionalProbeResult Runner::measureControlled(const base::Context& ctx,
     r.FinishedAt = Now();
     return r;
   }
-  emit(start, kTargetStarted, kStageProbe, "Measuring controlled probe", target.ID,
+  emit(start, kTargetStarted, kStageProbe, "Measuring " + target.DisplayName, target.ID,
        target.DisplayName, completed, total, 0);
   const std::string host = !target.Hostname.empty() ? target.Hostname : target.ExpectedHostname;
   const std::string ping_target = !target.IP.empty() ? target.IP : host;
@@ -76,8 +80,7 @@ model::RegionalProbeResult Runner::measureControlled(const base::Context& ctx,
   if (!ping_target.empty()) {
     auto gen = probeclient::NewGenerator(client, validation);
     auto observer = [&](const std::string& phase, bool started) {
-      std::string message = PhaseMessage(phase);
-      if (!started) message += " complete";
+      std::string message = PhaseMessage(phase, started);
       emit(start, kStageProgress, phase, message, target.ID, target.DisplayName, completed, total,
            r.Throughput.TotalBytes);
     };
@@ -97,8 +100,14 @@ model::RegionalProbeResult Runner::measureControlled(const base::Context& ctx,
   r.FinishedAt = Now();
   emit(start, kBytesTransferred, kStageProbe, "Probe transfers complete", target.ID,
        target.DisplayName, completed, total, r.TotalBytes);
-  emit(start, kTargetCompleted, kStageProbe, "Probe complete", target.ID, target.DisplayName,
-       completed, total, r.TotalBytes);
+  // A probe that answered neither its connect nor its health request
+  // measured nothing it can be judged by.
+  std::vector<std::string> errors;
+  if (!host.empty()) errors.push_back(r.TCP.Error);
+  errors.push_back(r.HTTP.Error);
+  Outcome o = outcomeOf(errors);
+  emit(start, kTargetCompleted, kStageProbe, outcomeMessage(target.DisplayName, o), target.ID,
+       target.DisplayName, completed, total, r.TotalBytes, o.code);
   return r;
 }
 

@@ -17,7 +17,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 case "${KV_WINDOW_TEST_STAGE:-}" in
 "")
-  ns="kv-window-$$"
+  ns="kvwindow-$$"  # not "kv-": the lab removes every namespace of that prefix
   ip netns add "$ns" || { echo "FAIL cannot make a network namespace (needs root)"; exit 1; }
   trap 'ip netns del "$ns" 2>/dev/null' EXIT
   ip -n "$ns" link set lo up

@@ -1,5 +1,6 @@
 // The settings file can be edited by hand. Whatever it holds, the
-// program's fixed values are in force, the user's values are within
+// program's fixed values are in force, a file that does not parse
+// contributes nothing, the user's values are within
 // their ranges, and the loaded record saves to bytes that load back to it.
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = "cfg/settings.json";
   auto [s, err] = decodeSettings(std::string_view(reinterpret_cast<const char*>(data), size), path);
   if (err && err.message().rfind(path + ": ", 0) != 0) std::abort();
+  // Nothing of a file that does not parse is used.
+  if (err && err.message().rfind(path + ": unreadable settings file: ", 0) == 0 &&
+      !(s == DefaultSettings("cfg"))) {
+    std::abort();
+  }
   if (s.ProbeID != kDefaultProbeID || s.QuickMaxBytes != kQuickMaxBytes ||
       s.FullMaxBytes != kFullMaxBytes || s.PossibleReceiveMbps != 10 ||
       s.PossibleTransmitMbps != 5 || s.ContaminatedReceiveMbps != 50 ||
