@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "httpmeasure/http.h"
 #include "model/report.h"
 #include "service/runner.h"
 
@@ -26,6 +28,22 @@ std::string probeNote(const RunState& st);
 // available capabilities to the unavailable ones, with the reason and the
 // remedy; otherwise the report is left alone.
 void noteUnavailable(model::Report& report);
+
+// A resolver address to check by address once names stopped resolving:
+// where it came from and, for a targets-file resolver, its target.
+struct reachAddress {
+  std::string address, source, targetID;
+};
+// The discovered DNS servers, then the targets file's resolvers by
+// address: only those beyond the router, each once, at most three.
+std::vector<reachAddress> reachAddresses(const RunState& st);
+
+// The connectivity check `c` (its expectation filled) judged by the answer
+// that came: redirected, as expected (status and `known` body), other
+// content, or no answer.
+model::ConnectivityCheck judgeConnectivity(model::ConnectivityCheck c,
+                                           const httpmeasure::PlainAnswer& answer,
+                                           const std::function<bool(const std::string&)>& known);
 
 // Whether any probe result is trusted.
 bool anyTrusted(const std::vector<model::RegionalProbeResult>& results);

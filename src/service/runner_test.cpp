@@ -802,6 +802,8 @@ TEST_F(StagesTest, WithoutNamesOnlyAddressesAreMeasured) {
                                    std::string("dns system ") + kBenchmarkName + " 3s",
                                    std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s",
                                    std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s",
+                                   "ping 10.1.1.1 2 1s",
+                                   "tcp 10.1.1.1:53",
                                    "tcp 10.1.1.1:443",
                                    "tcp 10.3.3.3:443",
                                    "fallback-load dl ping 10.3.3.3 2000000/8000000",
