@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/ipaddr.h"
 #include "base/record.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -86,28 +87,32 @@ void Runner::reachabilityChecks(const base::Context& ctx, RunState& st) {
   auto& r = st.report;
   for (const auto& a : reachAddresses(st)) {
     if (ctx.Err()) return;
-    model::ReachabilityCheck echo;
-    echo.Kind = model::kReachEcho;
-    echo.Address = a.address;
-    echo.Source = a.source;
-    echo.TargetID = a.targetID;
-    echo.StartedAt = Now();
-    auto t0 = base::MonoNow();
-    auto samples =
-        Measure.Ping(ctx, a.address, kReachEchoes, AtMost(st.options.Timeout, kReachEchoTimeout));
-    echo.DurationMS = std::chrono::duration<double, std::milli>(base::MonoNow() - t0).count();
-    auto stats = metrics::FromPings(samples);
-    if (!samples.empty() && samples.front().ErrorKind == model::kErrorNotPermitted) {
-      echo.Error = "not attempted: " + samples.front().Error;
-    } else {
-      echo.Answered = stats.Received > 0;
-      if (echo.Answered) echo.AnsweredBy = a.address;
-      echo.Detail = stats.Received > 0
-                        ? base::Format("%d of %d echo requests answered, fastest in %.1f ms",
-                                       stats.Received, stats.Sent, stats.MinMS)
-                        : base::Format("none of %d echo requests answered", stats.Sent);
+    // Echo requests go to IPv4 hosts only; an IPv6 resolver is asked on
+    // its DNS port alone.
+    if (base::ipaddr::FamilyOf(a.address) == base::ipaddr::Family::kIPv4) {
+      model::ReachabilityCheck echo;
+      echo.Kind = model::kReachEcho;
+      echo.Address = a.address;
+      echo.Source = a.source;
+      echo.TargetID = a.targetID;
+      echo.StartedAt = Now();
+      auto t0 = base::MonoNow();
+      auto samples =
+          Measure.Ping(ctx, a.address, kReachEchoes, AtMost(st.options.Timeout, kReachEchoTimeout));
+      echo.DurationMS = std::chrono::duration<double, std::milli>(base::MonoNow() - t0).count();
+      auto stats = metrics::FromPings(samples);
+      if (!samples.empty() && samples.front().ErrorKind == model::kErrorNotPermitted) {
+        echo.Error = "not attempted: " + samples.front().Error;
+      } else {
+        echo.Answered = stats.Received > 0;
+        if (echo.Answered) echo.AnsweredBy = a.address;
+        echo.Detail = stats.Received > 0
+                          ? base::Format("%d of %d echo requests answered, fastest in %.1f ms",
+                                         stats.Received, stats.Sent, stats.MinMS)
+                          : base::Format("none of %d echo requests answered", stats.Sent);
+      }
+      r.ReachabilityChecks.push_back(std::move(echo));
     }
-    r.ReachabilityChecks.push_back(std::move(echo));
 
     model::ReachabilityCheck tcp;
     tcp.Kind = model::kReachTCP;
@@ -141,9 +146,13 @@ void Runner::reachabilityTrace(const base::Context& ctx, RunState& st) {
   for (const auto& t : r.Traces) {
     if (!NotAttempted(t.Error)) return;
   }
+  // The tracer speaks IPv4: the first such address.
   auto addresses = reachAddresses(st);
-  if (addresses.empty()) return;
-  const auto& a = addresses.front();
+  auto it = std::find_if(addresses.begin(), addresses.end(), [](const reachAddress& x) {
+    return base::ipaddr::FamilyOf(x.address) == base::ipaddr::Family::kIPv4;
+  });
+  if (it == addresses.end()) return;
+  const auto& a = *it;
   model::ReachabilityCheck c;
   c.Kind = model::kReachTrace;
   c.Address = a.address;

@@ -116,13 +116,21 @@ TEST_F(ReachTest, OnceNamesStopResolvingTheResolversAreAskedByAddress) {
   EXPECT_TRUE(Calls({"ping 10.", "tcp 10.", "trace 10."}).empty());
 }
 
-TEST_F(ReachTest, WithOnlyTheRouterAsResolverNothingIsAskedAndEchoPermissionIsRespected) {
+TEST_F(ReachTest, OnlyAddressesBeyondTheRouterAreAskedAFewAtMost) {
   fake_.fail = {{"dns system", "lookup www.example.com: i/o timeout"}};
   fake_.network.DNSServers = {"192.168.77.1"};
   auto res = RunWith(R"({"targets": [
     {"id": "lan", "displayName": "Filter box", "group": "LOCAL", "enabled": true,
      "ip": "192.168.77.5", "tests": {"dns": true}}]})");
   EXPECT_TRUE(res.Report.ReachabilityChecks.empty());
+
+  // At most three addresses; an IPv6 resolver gets no echo requests and
+  // is not traced.
+  fake_.network.DNSServers = {"2606:4700::1111", "10.9.9.9", "10.8.8.8", "10.7.7.7"};
+  res = RunWith(R"({"targets": []})");
+  EXPECT_EQ(Calls({"ping 10.", "ping 2606", "tcp ", "trace"}),
+            (Strings{"tcp [2606:4700::1111]:53", "ping 10.9.9.9 2 1s", "tcp 10.9.9.9:53",
+                     "ping 10.8.8.8 2 1s", "tcp 10.8.8.8:53", "trace 10.9.9.9 10"}));
 
   fake_.icmp_refused = "ping is not permitted for this user";
   fake_.network.DNSServers = {"10.9.9.9"};
