@@ -53,6 +53,12 @@ std::vector<model::Diagnosis> Evaluate(const model::Report& report);
 // The diagnoses of `report` under `t`; never empty.
 std::vector<model::Diagnosis> EvaluateWith(const model::Report& report, const Thresholds& t);
 
+// Whether `address` lies beyond the router of `network`: not the gateway
+// nor this computer, not loopback or link-local, and not on the home
+// network (a private IPv4 address in this computer's /24). A text that is
+// no address is not.
+bool BeyondRouter(const model::NetworkInfo& network, const std::string& address);
+
 // Seven sub-scores from 0 to 100 and the overall internet health.
 model::HealthScores Score(const model::Report& report);
 

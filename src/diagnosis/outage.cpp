@@ -195,6 +195,31 @@ void RouterSigns(const model::Report& r, Picture& p) {
   if (answered == 0 && !last_error.empty()) p.routerDNS += "; last error: " + last_error;
 }
 
+// The checks made by address once names stopped resolving. Only what lies
+// beyond the router counts: a resolver that is the router itself answers
+// while the line is down. A trace is counted as tried where its own record
+// is (the run keeps it among the traces).
+void ReachEvidence(const model::Report& r, Picture& p) {
+  for (const auto& c : r.ReachabilityChecks) {
+    if (NotAttempted(c.Error) || !BeyondRouter(r.Network, c.Address)) continue;
+    const bool trace = c.Kind == model::kReachTrace;
+    std::string what = trace                        ? "Traceroute to " + c.Address
+                       : c.Kind == model::kReachTCP ? base::Format("TCP %s:%d", c.Address, c.Port)
+                                                    : "Echo to " + c.Address;
+    std::string outcome = c.Error.empty() ? c.Detail : c.Error;
+    const std::string& who = c.AnsweredBy.empty() ? c.Address : c.AnsweredBy;
+    bool traced = trace && std::any_of(r.Traces.begin(), r.Traces.end(), [&](const auto& t) {
+                    return t.Target == c.Address && !NotAttempted(t.Error);
+                  });
+    if (!traced) ++p.attempted;
+    if (c.Answered && BeyondRouter(r.Network, who)) {
+      p.beyond.push_back(what + ": " + outcome);
+    } else if (!c.Answered) {
+      Failure(p, what + ": " + outcome);
+    }
+  }
+}
+
 Picture Look(const model::Report& r) {
   Picture p;
   const auto& n = r.Network;
@@ -250,7 +275,7 @@ Picture Look(const model::Report& r) {
     } else {
       res.lastError = m.Error.empty() ? AnswerCode(m.RCode) : m.Error;
     }
-    if (IsSystem(m)) continue;
+    if (IsSystem(m) || !BeyondRouter(r.Network, HostOfTarget(m.Target.Server))) continue;
     // A public resolver reached by address: any reply shows the path works,
     // a refusal or a reply without an address too (those carry an error but
     // keep what the server sent).
@@ -327,6 +352,7 @@ Picture Look(const model::Report& r) {
       p.beyond.push_back(base::Format("traceroute reached %s", t->Target));
     }
   }
+  ReachEvidence(r, p);
   return p;
 }
 
@@ -420,9 +446,82 @@ std::optional<Portal> SameForeignCertificate(const model::Report& r) {
   for (const auto& probe : r.RegionalProbes) {
     if (probe.Validation.Trusted) return std::nullopt;
   }
+  // A probe whose secure handshake failed is one more site showing it.
+  for (const auto& probe : r.RegionalProbes) {
+    const auto& m = probe.HTTP;
+    if (m.PeerCertificateSHA256.empty() || m.StatusCode > 0) continue;
+    if (portal.sha256.empty()) {
+      portal.sha256 = m.PeerCertificateSHA256;
+      portal.names = m.PeerCertificateNames;
+    } else if (portal.sha256 != m.PeerCertificateSHA256) {
+      return std::nullopt;
+    }
+    std::string host = HostOfURL(m.URL);
+    for (const auto& name : m.PeerCertificateNames) {
+      if (NameCovers(name, host)) return std::nullopt;
+    }
+    if (hosts.insert(host).second) portal.hosts.push_back(host);
+  }
   // One destination alone could be a site with a broken certificate.
   if (portal.hosts.size() < 2) return std::nullopt;
   return portal;
+}
+
+// The first connectivity check that came back redirected or with other
+// content, when no secure connection and no probe got through either.
+const model::ConnectivityCheck* InterceptedCheck(const model::Report& r) {
+  for (const auto& m : allHTTP(r)) {
+    if (m.StatusCode > 0) return nullptr;
+  }
+  for (const auto& probe : r.RegionalProbes) {
+    if (probe.Validation.Trusted) return nullptr;
+  }
+  for (const auto& c : r.ConnectivityChecks) {
+    if (c.Outcome == model::kCheckRedirected || c.Outcome == model::kCheckOtherContent) return &c;
+  }
+  return nullptr;
+}
+
+model::Diagnosis CaptivePortal(std::string explanation, Strings evidence) {
+  return diag("CAPTIVE_PORTAL", "GENERAL", "CRITICAL",
+              "This network is waiting for you to sign in, or a proxy intercepts secure "
+              "connections.",
+              std::move(explanation), std::move(evidence),
+              {"Guest, hotel or airport network waiting for sign-in",
+               "Proxy or filter intercepting secure traffic"},
+              {"Open a web browser and sign in on the network's page",
+               "Do not trust this line's measurements until you have signed in",
+               "Run the test again after signing in"});
+}
+
+// A network that intercepts plain web requests: the known answer did not
+// come back.
+std::optional<model::Diagnosis> InterceptedDiagnosis(const model::Report& r) {
+  const auto* c = InterceptedCheck(r);
+  if (!c) return std::nullopt;
+  const bool redirected = c->Outcome == model::kCheckRedirected;
+  Strings evidence = {
+      base::Format("Plain web request to %s: expected %s; %s", c->URL, c->Expected, c->Detail)};
+  if (auto portal = SameForeignCertificate(r)) {
+    evidence.push_back(base::Format("Secure connections to %s all presented certificate SHA-256 %s",
+                                    Join(portal->hosts, ", "), portal->sha256));
+  }
+  int64_t failed = 0, total = 0;
+  for (const auto& m : allHTTP(r)) {
+    if (NotAttempted(m.Error)) continue;
+    ++total;
+    failed += m.Error.empty() ? 0 : 1;
+  }
+  if (total > 0) {
+    evidence.push_back(base::Format("%d of %d secure connections failed", failed, total));
+  }
+  return CaptivePortal(
+      base::Format("A plain web request to an address whose answer is known came back %s, and no "
+                   "secure connection got through. Guest, hotel and airport networks behave this "
+                   "way until you sign in, and so do intercepting proxies. Measurements of the "
+                   "line mean nothing until then.",
+                   redirected ? "redirected to another page" : "with other content"),
+      std::move(evidence));
 }
 
 }  // namespace
@@ -496,8 +595,17 @@ Outage outageDiagnoses(const model::Report& r, const Thresholds& t) {
              {"Connect by cable and repeat the test if the local network seems slow"}));
   };
 
+  // Plain web requests meet someone else's answer: whatever else fails,
+  // the network is holding traffic back, not down.
+  if (auto d = InterceptedDiagnosis(r)) {
+    add(std::move(*d));
+    out.LineDown = true;
+    if (echoBlocked) echoBlockedDiagnosis();
+    return out;
+  }
+
   // The router works; nothing past the provider's side answers.
-  if (!reached && p.attempted > 0 && !p.gateway.empty()) {
+  if (!reached && p.attempted > 0 && !p.gateway.empty() && !SameForeignCertificate(r)) {
     add(diag("INTERNET_UNREACHABLE", "ROUTING", "CRITICAL",
              "Your router works, but the Internet cannot be reached through it.",
              "The local network and the gateway answer, but no destination beyond the provider's "

@@ -624,3 +624,311 @@ TEST(Outage, EmptyReportIsNoOutage) {
 
 }  // namespace
 }  // namespace kestrovan::diagnosis
+
+namespace kestrovan::diagnosis {
+namespace {
+
+// Names stopped resolving and the targets file measures nothing by
+// address: every lookup through the system resolver timed out, the website
+// by name and the trace by name were not attempted. What remains is what
+// the run checked by address on its own.
+model::Report NamesDownNothingByAddress() {
+  model::Report r = Working();
+  r.DNS.clear();
+  for (int i = 0; i < 2; ++i) {
+    r.DNS.push_back(Lookup("system", "system", "lookup www.example.com: i/o timeout"));
+  }
+  const std::string skipped = "not attempted: the system resolver answered no lookup in this run";
+  r.TCPMeasurements[0].Target = "www.kestrovan.test:443";
+  r.TCPMeasurements[0].Error = skipped;
+  r.HTTPMeasurements[0] = {};
+  r.HTTPMeasurements[0].URL = "https://www.kestrovan.test/";
+  r.HTTPMeasurements[0].Error = skipped;
+  r.Traces[0] = {};
+  r.Traces[0].Target = "www.kestrovan.test";
+  r.Traces[0].Error = skipped;
+  r.Network.DNSServers = {"192.168.77.1"};
+  return r;
+}
+
+model::ReachabilityCheck Check(const std::string& kind, const std::string& address, bool answered,
+                               const std::string& source = model::kReachDNSServer) {
+  model::ReachabilityCheck c;
+  c.Kind = kind;
+  c.Address = address;
+  c.Port = kind == model::kReachTCP ? 53 : 0;
+  c.Source = source;
+  c.Answered = answered;
+  if (answered) {
+    c.AnsweredBy = address;
+    c.Detail = kind == model::kReachEcho ? "2 of 2 echo requests answered, fastest in 12.0 ms"
+                                         : "connected in 12.0 ms";
+  } else if (kind == model::kReachEcho) {
+    c.Detail = "none of 2 echo requests answered";
+  } else {
+    c.Error = "dial tcp " + address + ":53: i/o timeout";
+  }
+  return c;
+}
+
+// The echo and the DNS-port connect of one address.
+void Checked(model::Report& r, const std::string& address, bool echo, bool tcp,
+             const std::string& source = model::kReachDNSServer) {
+  r.ReachabilityChecks.push_back(Check(model::kReachEcho, address, echo, source));
+  r.ReachabilityChecks.push_back(Check(model::kReachTCP, address, tcp, source));
+}
+
+// The trace the run makes to a resolver's address, kept with the traces.
+void TracedTo(model::Report& r, const std::string& address, bool arrives) {
+  model::TraceResult t;
+  t.Target = address;
+  t.Hops = {Hop(1, "192.168.77.1"), Hop(2, arrives ? "10.77.0.1" : ""),
+            Hop(3, arrives ? address : "")};
+  r.Traces.push_back(t);
+  model::ReachabilityCheck c;
+  c.Kind = model::kReachTrace;
+  c.Address = address;
+  c.Answered = arrives;
+  if (arrives) c.AnsweredBy = address;
+  c.Detail = arrives ? "reached " + address + " at hop 3"
+                     : "did not arrive; last answering hop 1, 192.168.77.1";
+  r.ReachabilityChecks.push_back(c);
+}
+
+TEST(Outage, ChecksByAddressTellDNSFromTheInternet) {
+  const std::vector<Case> cases = {
+      {"names down, nothing checked: no verdict either way", [](model::Report&) {}, {}},
+      {"the provider's resolver from discovery answers echo and its DNS port",
+       [](model::Report& r) {
+         r.Network.DNSServers = {"10.77.53.53"};
+         Checked(r, "10.77.53.53", true, true);
+         TracedTo(r, "10.77.53.53", true);
+       },
+       {"DNS_FAILURE"}},
+      {"a listed resolver's lookups time out but the host answers echo",
+       [](model::Report& r) {
+         for (int i = 0; i < 2; ++i) {
+           r.DNS.push_back(
+               Lookup("ISP resolver", "10.77.53.53:53", "read udp 10.77.53.53:53: i/o timeout"));
+         }
+         Checked(r, "10.77.53.53", true, false, model::kReachTargetResolver);
+       },
+       {"DNS_FAILURE"}},
+      {"a listed resolver answers while the system resolver does not",
+       [](model::Report& r) {
+         r.DNS.push_back(Lookup("ISP resolver", "10.77.53.53:53"));
+         r.DNS.push_back(Lookup("ISP resolver", "10.77.53.53:53"));
+         Checked(r, "10.77.53.53", true, true, model::kReachTargetResolver);
+       },
+       {"SYSTEM_DNS_FAILURE"}},
+      {"only the DNS port answers (echo filtered)",
+       [](model::Report& r) {
+         r.Network.DNSServers = {"10.77.53.53"};
+         Checked(r, "10.77.53.53", false, true);
+       },
+       {"DNS_FAILURE"}},
+      {"everything beyond the router silent",
+       [](model::Report& r) {
+         r.Network.DNSServers = {"10.77.53.53"};
+         Checked(r, "10.77.53.53", false, false);
+         TracedTo(r, "10.77.53.53", false);
+       },
+       {"INTERNET_UNREACHABLE"}},
+      {"a resolver that is the router answers; nothing beyond does",
+       [](model::Report& r) {
+         r.Network.DNSServers = {"192.168.77.1", "10.77.53.53"};
+         Checked(r, "192.168.77.1", true, true);
+         Checked(r, "10.77.53.53", false, false);
+       },
+       {"INTERNET_UNREACHABLE"}},
+      {"the router listed as a resolver answers its lookups; nothing beyond does",
+       [](model::Report& r) {
+         r.DNS.push_back(Lookup("Router", "192.168.77.1:53", "", 2));
+         Checked(r, "10.77.53.53", false, false, model::kReachTargetResolver);
+       },
+       {"INTERNET_UNREACHABLE"}},
+      {"the router alone answers: nothing beyond it was asked",
+       [](model::Report& r) { Checked(r, "192.168.77.1", true, true); },
+       {}},
+      {"a filter box on the home network answers; nothing beyond does",
+       [](model::Report& r) {
+         r.Network.DNSServers = {"192.168.77.5", "10.77.53.53"};
+         Checked(r, "192.168.77.5", true, true);
+         Checked(r, "10.77.53.53", false, false);
+       },
+       {"INTERNET_UNREACHABLE"}},
+      {"checks not attempted are no evidence",
+       [](model::Report& r) {
+         auto c = Check(model::kReachEcho, "10.77.53.53", false);
+         c.Error = "not attempted: ping is not permitted";
+         r.ReachabilityChecks = {c};
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Report r = NamesDownNothingByAddress();
+    c.change(r);
+    Strings codes = Codes(Evaluate(r));
+    EXPECT_EQ(Strings(codes.begin(), codes.begin() + std::min(codes.size(), c.first.size())),
+              c.first);
+    if (c.first.empty()) {
+      EXPECT_TRUE(outageDiagnoses(r, DefaultThresholds()).Diagnoses.empty())
+          << ::testing::PrintToString(codes);
+    }
+  }
+
+  // The evidence names what answered, and what was tried when nothing did.
+  model::Report r = NamesDownNothingByAddress();
+  r.Network.DNSServers = {"10.77.53.53"};
+  Checked(r, "10.77.53.53", true, true);
+  auto ds = Evaluate(r);
+  ASSERT_EQ(ds.front().Code, "DNS_FAILURE");
+  EXPECT_EQ(ds.front().Evidence.front(),
+            "Answered by address: Echo to 10.77.53.53: 2 of 2 echo requests answered, fastest in "
+            "12.0 ms");
+  r = NamesDownNothingByAddress();
+  r.Network.DNSServers = {"10.77.53.53"};
+  Checked(r, "10.77.53.53", false, false);
+  TracedTo(r, "10.77.53.53", false);
+  ds = Evaluate(r);
+  ASSERT_EQ(ds.front().Code, "INTERNET_UNREACHABLE");
+  EXPECT_THAT(ds.front().Evidence,
+              ::testing::IsSupersetOf(
+                  {"Traceroute to 10.77.53.53: last answering hop 1, 192.168.77.1 (your router)",
+                   "Destinations beyond the gateway answering: none of 3 tried",
+                   "Echo to 10.77.53.53: none of 2 echo requests answered",
+                   "TCP 10.77.53.53:53: dial tcp 10.77.53.53:53: i/o timeout"}));
+}
+
+TEST(Outage, BeyondTheRouter) {
+  model::NetworkInfo n;
+  n.Gateway = "192.168.77.1";
+  n.LocalIPv4 = "192.168.77.10";
+  n.PossibleGateways = {"192.168.77.254"};
+  for (const char* local : {"192.168.77.1", "192.168.77.10", "192.168.77.254", "192.168.77.5",
+                            "127.0.0.53", "169.254.1.1", "::1", "fe80::1", "fd00::53", "", "dns"}) {
+    EXPECT_FALSE(BeyondRouter(n, local)) << local;
+  }
+  for (const char* beyond : {"10.77.53.53", "192.168.78.1", "1.1.1.1", "2606:4700::1111"}) {
+    EXPECT_TRUE(BeyondRouter(n, beyond)) << beyond;
+  }
+}
+
+// One website, one probe: the shape of a small targets file on a network
+// waiting for sign-in.
+model::Report SignInNetwork() {
+  model::Report r = Working();
+  r.DNS.clear();
+  r.DNS.push_back(Lookup("system", "system"));
+  r.DNS.push_back(Lookup("system", "system"));
+  r.TCPMeasurements[0].Target = "www.kestrovan.test:443";  // the portal accepts it
+  r.HTTPMeasurements[0] = {};
+  r.HTTPMeasurements[0].URL = "https://www.kestrovan.test/";
+  r.HTTPMeasurements[0].TargetID = "lab-web";
+  r.HTTPMeasurements[0].Error =
+      "GET https://www.kestrovan.test/: tls: certificate verification failed: self-signed";
+  r.HTTPMeasurements[0].PeerCertificateSHA256 = "ab12";
+  r.HTTPMeasurements[0].PeerCertificateNames = {"portal.guest-wifi.invalid"};
+  model::RegionalProbeResult probe;
+  probe.TargetID = "lab-dom";
+  probe.DisplayName = "Johannesburg (lab)";
+  probe.Error = "not attempted: probe-dom.kestrovan.test:8443 did not accept a connection";
+  probe.Validation.Warnings = {probe.Error};
+  r.RegionalProbes = {probe};
+  r.Traces[0].Hops = {Hop(1, "192.168.77.1"), Hop(2, "")};
+  return r;
+}
+
+model::ConnectivityCheck Answered(const std::string& outcome) {
+  model::ConnectivityCheck c;
+  c.Source = model::kCheckTargetsFile;
+  c.URL = "http://10.77.10.10/generate_204";
+  c.ExpectedStatus = 204;
+  c.Expected = "status 204 with an empty body";
+  c.Outcome = outcome;
+  if (outcome == model::kCheckRedirected) {
+    c.StatusCode = 302;
+    c.Location = "http://portal.guest-wifi.invalid/login";
+    c.Detail = "answered 302, redirecting to http://portal.guest-wifi.invalid/login";
+  } else if (outcome == model::kCheckOtherContent) {
+    c.StatusCode = 200;
+    c.Detail = "answered 200 with 412 bytes of text/html instead";
+  } else if (outcome == model::kCheckAsExpected) {
+    c.StatusCode = 204;
+    c.Detail = "answered 204 as expected";
+  }
+  return c;
+}
+
+// A probe reached over TLS that presented the portal's certificate.
+void HTTPSProbeShows(model::Report& r, const std::string& sha) {
+  auto& p = r.RegionalProbes[0];
+  p.Error = "health: GET https://probe.kestrovan.test/v1/health: tls: certificate verify failed";
+  p.Validation.Warnings = {p.Error};
+  p.HTTP.URL = "https://probe.kestrovan.test/v1/health";
+  p.HTTP.Error = p.Error;
+  p.HTTP.PeerCertificateSHA256 = sha;
+  p.HTTP.PeerCertificateNames = {"portal.guest-wifi.invalid"};
+}
+
+TEST(Outage, SignInPageRecognisedByAKnownAnswer) {
+  const std::vector<Case> cases = {
+      {"one website alone with a foreign certificate: a broken site",
+       [](model::Report&) {},
+       {"WEBSITE_UNREACHABLE"}},
+      {"the known answer comes back redirected",
+       [](model::Report& r) { r.ConnectivityChecks = {Answered(model::kCheckRedirected)}; },
+       {"CAPTIVE_PORTAL"}},
+      {"the known answer comes back as another page",
+       [](model::Report& r) { r.ConnectivityChecks = {Answered(model::kCheckOtherContent)}; },
+       {"CAPTIVE_PORTAL"}},
+      {"a redirect even when nothing else beyond answered",
+       [](model::Report& r) {
+         r.TCPMeasurements[0].Error = "dial tcp: i/o timeout";
+         r.ConnectivityChecks = {Answered(model::kCheckRedirected)};
+       },
+       {"CAPTIVE_PORTAL"}},
+      {"the known answer as expected: the site alone is broken",
+       [](model::Report& r) { r.ConnectivityChecks = {Answered(model::kCheckAsExpected)}; },
+       {"WEBSITE_UNREACHABLE"}},
+      {"the check unanswered says nothing",
+       [](model::Report& r) { r.ConnectivityChecks = {Answered(model::kCheckNoAnswer)}; },
+       {"WEBSITE_UNREACHABLE"}},
+      {"a redirect while a secure site answers is no sign-in page",
+       [](model::Report& r) {
+         model::HTTPMeasurement ok;
+         ok.URL = "https://kestrovan.test/";
+         ok.StatusCode = 200;
+         r.HTTPMeasurements.push_back(ok);
+         r.ConnectivityChecks = {Answered(model::kCheckRedirected)};
+       },
+       {"WEBSITE_UNREACHABLE"}},
+      {"the probe's failed handshake shows the same certificate: two sites",
+       [](model::Report& r) { HTTPSProbeShows(r, "ab12"); },
+       {"CAPTIVE_PORTAL"}},
+      {"the probe shows a different certificate",
+       [](model::Report& r) { HTTPSProbeShows(r, "cd34"); },
+       {"WEBSITE_UNREACHABLE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Report r = SignInNetwork();
+    c.change(r);
+    Strings codes = Codes(Evaluate(r));
+    EXPECT_EQ(Strings(codes.begin(), codes.begin() + std::min(codes.size(), c.first.size())),
+              c.first);
+  }
+
+  model::Report r = SignInNetwork();
+  r.ConnectivityChecks = {Answered(model::kCheckRedirected)};
+  auto ds = Evaluate(r);
+  ASSERT_EQ(ds.front().Code, "CAPTIVE_PORTAL");
+  EXPECT_EQ(ds.front().Evidence.front(),
+            "Plain web request to http://10.77.10.10/generate_204: expected status 204 with an "
+            "empty body; answered 302, redirecting to http://portal.guest-wifi.invalid/login");
+  EXPECT_THAT(ds.front().Evidence, ::testing::Contains("1 of 1 secure connections failed"));
+}
+
+}  // namespace
+}  // namespace kestrovan::diagnosis

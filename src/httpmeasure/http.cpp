@@ -174,4 +174,23 @@ model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& 
   }
 }
 
+PlainAnswer FetchPlain(const base::Context& ctx, const std::string& url, base::Duration timeout) {
+  httpclient::Options opts;
+  opts.Timeout = timeout;
+  opts.SharedPool = false;  // a kept-alive connection could hide what answers now
+  httpclient::Client client(opts);
+  PlainAnswer a;
+  const base::MonoTime started = base::MonoNow();
+  httpclient::Response resp;
+  base::Error err = client.Get(ctx, url, &resp, &a.Body, kPlainBodyLimit);
+  a.DurationMS = ms(std::chrono::duration_cast<base::Duration>(base::MonoNow() - started));
+  a.Received = resp.Received;
+  a.StatusCode = resp.StatusCode;
+  a.Location = resp.Get("Location").value_or("");
+  a.ContentType = resp.Get("Content-Type").value_or("");
+  a.BodyCut = resp.Stopped;
+  if (err) a.Error = err.message();
+  return a;
+}
+
 }  // namespace kestrovan::httpmeasure

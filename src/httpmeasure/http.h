@@ -4,6 +4,8 @@
 // handshake. Keeps no state between calls; runs on the calling thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/context.h"
@@ -19,6 +21,24 @@ namespace kestrovan::httpmeasure {
 // record's Error. The caller fills TargetID.
 model::HTTPMeasurement MeasureHTTP(const base::Context& ctx, const std::string& url,
                                    base::Duration timeout);
+
+// The answer to one plain GET, as it came: redirects are not followed, and
+// at most kPlainBodyLimit body bytes are kept.
+struct PlainAnswer {
+  bool Received = false;  // a response arrived
+  int64_t StatusCode = 0;
+  std::string Location;  // of a redirect, as sent
+  std::string ContentType;
+  std::string Body;
+  bool BodyCut = false;  // the body went on past the limit
+  double DurationMS = 0;
+  std::string Error;
+};
+inline constexpr size_t kPlainBodyLimit = 64 * 1024;
+
+// GETs `url` once within `timeout` with a fresh connection, through the
+// one HTTP layer, and returns what answered without following anything.
+PlainAnswer FetchPlain(const base::Context& ctx, const std::string& url, base::Duration timeout);
 
 // Resolves a redirect's Location against the address it came from
 // (absolute addresses, "//host/..." and paths, absolute or relative).

@@ -262,6 +262,48 @@ TEST(MeasureHTTP, HTTPSHandshakeIsTimedAndVerified) {
   EXPECT_EQ(untrusted.StatusCode, 0);
 }
 
+TEST(FetchPlain, TakesTheAnswerAsItComes) {
+  TestServer srv([](const SeenRequest& r) {
+    if (r.target == "/moved") {
+      return Reply{
+          "HTTP/1.1 302 Found\r\nLocation: http://portal.invalid/login\r\n"
+          "Content-Length: 0\r\n\r\n"};
+    }
+    if (r.target == "/big") {
+      Reply big{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"};
+      big.repeat = std::string(4096, 'x');
+      big.repeat_ms = 3000;
+      return big;
+    }
+    return Reply{"HTTP/1.1 204 No Content\r\n\r\n"};
+  });
+  auto a = FetchPlain(base::Context::Background(), srv.URL("/generate_204"), base::Seconds(3));
+  EXPECT_TRUE(a.Received);
+  EXPECT_EQ(a.StatusCode, 204);
+  EXPECT_EQ(a.Body, "");
+  EXPECT_EQ(a.Error, "");
+
+  // A redirect is not followed: where it points is the answer.
+  a = FetchPlain(base::Context::Background(), srv.URL("/moved"), base::Seconds(3));
+  EXPECT_EQ(a.StatusCode, 302);
+  EXPECT_EQ(a.Location, "http://portal.invalid/login");
+  EXPECT_EQ(srv.requests().size(), 2u);
+
+  // A body that goes on is kept up to the limit, and the read stops.
+  auto start = base::MonoNow();
+  a = FetchPlain(base::Context::Background(), srv.URL("/big"), base::Seconds(10));
+  EXPECT_LT(base::MonoNow() - start, std::chrono::seconds(2));
+  EXPECT_EQ(a.StatusCode, 200);
+  EXPECT_EQ(a.ContentType, "text/html");
+  EXPECT_EQ(a.Body.size(), kPlainBodyLimit);
+  EXPECT_TRUE(a.BodyCut);
+
+  // Nobody there.
+  a = FetchPlain(base::Context::Background(), "http://127.0.0.1:1/", base::Seconds(2));
+  EXPECT_FALSE(a.Received);
+  EXPECT_NE(a.Error, "");
+}
+
 TEST(ResolveReference, Forms) {
   struct Case {
     const char* base;

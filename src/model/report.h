@@ -158,6 +158,94 @@ struct UnavailableCapability {
   bool operator==(const UnavailableCapability&) const = default;
 };
 
+// Kinds of ReachabilityCheck.
+inline constexpr const char* kReachEcho = "ICMP_ECHO";
+inline constexpr const char* kReachTCP = "TCP_CONNECT";
+inline constexpr const char* kReachTrace = "TRACEROUTE";
+// Where a checked address came from.
+inline constexpr const char* kReachDNSServer = "NETWORK_DNS_SERVER";
+inline constexpr const char* kReachTargetResolver = "TARGET_RESOLVER";
+
+// One check, made by address once names stopped resolving, of whether
+// anything beyond the router answers: a resolver's address asked by echo
+// or on its DNS port, or traced.
+struct ReachabilityCheck {
+  std::string Kind;
+  std::string Address;
+  int64_t Port = 0;  // TCP_CONNECT
+  std::string Source;
+  std::string TargetID;  // the targets-file resolver, for TARGET_RESOLVER
+  base::Time StartedAt;
+  double DurationMS = 0;
+  bool Answered = false;
+  // Who answered: the address itself, or for a trace the furthest hop
+  // beyond the router.
+  std::string AnsweredBy;
+  std::string Detail;
+  std::string Error;
+
+  static constexpr auto Fields() {
+    using namespace base::json;
+    return std::make_tuple(
+        F("kind", &ReachabilityCheck::Kind), F("address", &ReachabilityCheck::Address),
+        F("port", &ReachabilityCheck::Port, kOmitEmpty), F("source", &ReachabilityCheck::Source),
+        F("target_id", &ReachabilityCheck::TargetID, kOmitEmpty),
+        F("started_at", &ReachabilityCheck::StartedAt),
+        F("duration_ms", &ReachabilityCheck::DurationMS),
+        F("answered", &ReachabilityCheck::Answered),
+        F("answered_by", &ReachabilityCheck::AnsweredBy, kOmitEmpty),
+        F("detail", &ReachabilityCheck::Detail, kOmitEmpty),
+        F("error", &ReachabilityCheck::Error, kOmitEmpty));
+  }
+  bool operator==(const ReachabilityCheck&) const = default;
+};
+
+// Where a connectivity check's known answer comes from.
+inline constexpr const char* kCheckProbeHealth = "PROBE_HEALTH";
+inline constexpr const char* kCheckTargetsFile = "TARGETS_FILE";
+// What a connectivity check found.
+inline constexpr const char* kCheckAsExpected = "AS_EXPECTED";
+inline constexpr const char* kCheckRedirected = "REDIRECTED";
+inline constexpr const char* kCheckOtherContent = "OTHER_CONTENT";
+inline constexpr const char* kCheckNoAnswer = "NO_ANSWER";
+inline constexpr const char* kCheckNotAttempted = "NOT_ATTEMPTED";
+
+// One plain-HTTP request to an address whose answer is known, the way a
+// network waiting for sign-in is recognised: redirected or answered with
+// other content, the network intercepts.
+struct ConnectivityCheck {
+  std::string Source;
+  std::string TargetID;  // the probe's, for PROBE_HEALTH
+  std::string URL;
+  int64_t ExpectedStatus = 0;
+  std::string Expected;  // the known answer, in words
+  base::Time StartedAt;
+  double DurationMS = 0;
+  int64_t StatusCode = 0;
+  std::string Location;
+  int64_t BodyBytes = 0;
+  std::string Outcome;
+  std::string Detail;
+  std::string Error;
+
+  static constexpr auto Fields() {
+    using namespace base::json;
+    return std::make_tuple(
+        F("source", &ConnectivityCheck::Source),
+        F("target_id", &ConnectivityCheck::TargetID, kOmitEmpty), F("url", &ConnectivityCheck::URL),
+        F("expected_status", &ConnectivityCheck::ExpectedStatus),
+        F("expected", &ConnectivityCheck::Expected), F("started_at", &ConnectivityCheck::StartedAt),
+        F("duration_ms", &ConnectivityCheck::DurationMS),
+        F("status_code", &ConnectivityCheck::StatusCode, kOmitEmpty),
+        F("location", &ConnectivityCheck::Location, kOmitEmpty),
+        F("body_bytes", &ConnectivityCheck::BodyBytes, kOmitEmpty),
+        F("outcome", &ConnectivityCheck::Outcome),
+        F("detail", &ConnectivityCheck::Detail, kOmitEmpty),
+        F("error", &ConnectivityCheck::Error, kOmitEmpty));
+  }
+  bool operator==(const ConnectivityCheck&) const = default;
+};
+
 // One diagnostic run: configuration, measurements and analysis.
 struct Report {
   int64_t SchemaVersion = 0;
@@ -187,6 +275,9 @@ struct Report {
   model::ThroughputResult Throughput;
   model::TraceResult Trace;
   std::vector<TraceResult> Traces;
+  // Made only when names stopped resolving, or when something failed.
+  std::vector<ReachabilityCheck> ReachabilityChecks;
+  std::vector<ConnectivityCheck> ConnectivityChecks;
   std::vector<Diagnosis> Diagnoses;
   std::vector<Finding> Findings;
   model::HealthScores HealthScores;
@@ -225,6 +316,8 @@ struct Report {
         F("http_tls_measurements", &Report::HTTPMeasurements, kOmitEmpty),
         F("throughput", &Report::Throughput), F("traceroute", &Report::Trace),
         F("traceroutes", &Report::Traces, kOmitEmpty),
+        F("reachability_checks", &Report::ReachabilityChecks, kOmitEmpty),
+        F("connectivity_checks", &Report::ConnectivityChecks, kOmitEmpty),
         F("diagnoses", &Report::Diagnoses, kOmitEmpty),
         F("diagnosis", &Report::Findings, kOmitEmpty), F("health_scores", &Report::HealthScores),
         F("regional_probes", &Report::RegionalProbes, kOmitEmpty),

@@ -81,15 +81,37 @@ struct Target {
   bool operator==(const Target&) const = default;
 };
 
+// A plain-HTTP address whose answer is known, asked when secure
+// connections fail: a network waiting for sign-in redirects it or answers
+// with a page of its own.
+struct ConnectivityCheckConfig {
+  std::string URL;             // http:// only: a sign-in page cannot intercept TLS unseen
+  int64_t ExpectedStatus = 0;  // 0: 204
+  std::string ExpectedBody;    // the whole body; empty: none
+
+  int64_t Status() const { return ExpectedStatus == 0 ? 204 : ExpectedStatus; }
+
+  static constexpr auto Fields() {
+    using namespace base::json;
+    return std::make_tuple(F("url", &ConnectivityCheckConfig::URL),
+                           F("expectedStatus", &ConnectivityCheckConfig::ExpectedStatus),
+                           F("expectedBody", &ConnectivityCheckConfig::ExpectedBody, kOmitEmpty));
+  }
+  bool operator==(const ConnectivityCheckConfig&) const = default;
+};
+
 // The whole targets file.
 struct TargetConfig {
   std::string Version;
   std::vector<Target> Targets;
+  // Optional; files without it load as before.
+  std::optional<ConnectivityCheckConfig> ConnectivityCheck;
 
   static constexpr auto Fields() {
     using namespace base::json;
     return std::make_tuple(F("version", &TargetConfig::Version),
-                           F("targets", &TargetConfig::Targets));
+                           F("targets", &TargetConfig::Targets),
+                           F("connectivityCheck", &TargetConfig::ConnectivityCheck, kOmitEmpty));
   }
   bool operator==(const TargetConfig&) const = default;
 };

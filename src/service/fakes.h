@@ -31,6 +31,8 @@ struct FakeMeasurements {
   // The kinds of those errors by the same calls; absent: none recorded (as
   // in a report written before errors carried kinds).
   std::map<std::string, std::string> kinds;
+  // Answers of plain GETs by URL; absent: no answer within the timeout.
+  std::map<std::string, httpmeasure::PlainAnswer> plain;
 
   // Safe from several threads (preflights may run at once).
   void record(std::string call) {
@@ -94,6 +96,13 @@ struct FakeMeasurements {
                            base::Duration) -> base::Result<httpclient::PeerCertificate> {
       record("certificate " + url);
       return httpclient::PeerCertificate{"ab12", "CN=portal", {"portal.invalid"}};
+    };
+    m.PlainGet = [this](const base::Context&, const std::string& url, base::Duration timeout) {
+      record("plain " + url + " " + base::DurationString(timeout));
+      if (auto it = plain.find(url); it != plain.end()) return it->second;
+      httpmeasure::PlainAnswer a;
+      a.Error = "GET " + url + ": timeout: no response within " + base::DurationString(timeout);
+      return a;
     };
     m.Trace = [this](const base::Context&, const std::string& host, int hops, base::Duration) {
       record("trace " + host + " " + std::to_string(hops));

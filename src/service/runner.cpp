@@ -240,6 +240,7 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
 
   stageStart(kStageDNS, "Testing DNS", kPlaceDNS);
   dnsStage(ctx, st);
+  reachabilityChecks(ctx, st);
   stageEnd(kStageDNS, kPlaceDNS + 1);
   if (ctx.Err()) return cancelAt(kPlaceDNS + 1);
 
@@ -253,6 +254,7 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
 
   stageStart(kStageProbe, "Checking controlled probe", kPlaceProbe);
   probeStage(ctx, st);
+  connectivityCheck(ctx, st);
   stageEnd(kStageProbe, kPlaceProbe + 1);
 
   stageStart(kStageFallbackLoad, "Measuring loaded latency", kPlaceFallbackLoad);
@@ -266,6 +268,7 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
 
   stageStart(kStageTraceroute, "Running traceroute", kPlaceTraceroute);
   tracerouteStage(ctx, st);
+  reachabilityTrace(ctx, st);
   stageEnd(kStageTraceroute, kPlaceTraceroute + 1);
   // A trace cut short by a cancellation is not a finished measurement.
   if (ctx.Err()) return cancelAt(kPlaceTraceroute + 1);

@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "httpclient/httpclient.h"
+#include "httpmeasure/http.h"
 #include "loadedlatency/loadedlatency.h"
 #include "localanalysis/contamination.h"
 #include "model/report.h"
@@ -158,6 +159,10 @@ struct Measurements {
   std::function<probemodel::Validation(const base::Context&, const probeclient::Client&,
                                        const model::Target&)>
       Validate;
+  // One plain GET that follows nothing (connectivity checks).
+  std::function<httpmeasure::PlainAnswer(const base::Context&, const std::string& url,
+                                         base::Duration timeout)>
+      PlainGet;
   // The loaded-latency test with the given load generator.
   std::function<loadedlatency::Result(const base::Context&, throughput::LoadGenerator&,
                                       const loadedlatency::Plan&)>
@@ -207,6 +212,13 @@ class Runner {
   void fallbackLoadStage(const base::Context& ctx, RunState& st);
   void tracerouteStage(const base::Context& ctx, RunState& st);
   void analysisStage(RunState& st);
+  // Asked by the run itself, not by the targets file (reach.cpp): once
+  // names stopped resolving, the resolvers' addresses by echo and on port
+  // 53 (DNS stage) and traced (TRACEROUTE stage); when something failed,
+  // a plain web request with a known answer (PROBE stage).
+  void reachabilityChecks(const base::Context& ctx, RunState& st);
+  void reachabilityTrace(const base::Context& ctx, RunState& st);
+  void connectivityCheck(const base::Context& ctx, RunState& st);
   // Counter snapshots around the measurements and the accounting of what
   // they moved against what the tests themselves moved.
   void startTrafficSnapshot(const base::Context& ctx, RunState& st);

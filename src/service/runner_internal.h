@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "httpmeasure/http.h"
 #include "model/report.h"
 #include "service/runner.h"
 
@@ -50,6 +52,21 @@ std::string stageMessage(const std::string& stage, const Outcome& outcome);
 // "<subject> complete", "<subject> not attempted: <reason>" or
 // "<subject> failed: <reason>".
 std::string outcomeMessage(const std::string& subject, const Outcome& outcome);
+// A resolver address to check by address once names stopped resolving:
+// where it came from and, for a targets-file resolver, its target.
+struct reachAddress {
+  std::string address, source, targetID;
+};
+// The discovered DNS servers, then the targets file's resolvers by
+// address: only those beyond the router, each once, at most three.
+std::vector<reachAddress> reachAddresses(const RunState& st);
+
+// The connectivity check `c` (its expectation filled) judged by the answer
+// that came: redirected, as expected (status and `known` body), other
+// content, or no answer.
+model::ConnectivityCheck judgeConnectivity(model::ConnectivityCheck c,
+                                           const httpmeasure::PlainAnswer& answer,
+                                           const std::function<bool(const std::string&)>& known);
 
 // Whether any probe result is trusted.
 bool anyTrusted(const std::vector<model::RegionalProbeResult>& results);

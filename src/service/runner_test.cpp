@@ -832,6 +832,8 @@ TEST_F(StagesTest, WithoutNamesOnlyAddressesAreMeasured) {
                                    std::string("dns system ") + kBenchmarkName + " 3s",
                                    std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s",
                                    std::string("dns 10.1.1.1:53 ") + kBenchmarkName + " 3s",
+                                   "ping 10.1.1.1 2 1s",
+                                   "tcp 10.1.1.1:53",
                                    "tcp 10.1.1.1:443",
                                    "tcp 10.3.3.3:443",
                                    "fallback-load dl ping 10.3.3.3 2000000/8000000",
@@ -968,7 +970,8 @@ TEST_F(StagesTest, TargetsAndStagesThatDidNotMeasureSaySoInTheirClosingEvents) {
          "NOT_ATTEMPTED|Controlled probe check not attempted: " + skipped},
         {"STAGE_COMPLETED FALLBACK_LOAD ",
          "NOT_ATTEMPTED|Loaded latency test not attempted: " + skipped},
-        {"STAGE_COMPLETED TRACEROUTE ", "NOT_ATTEMPTED|Traceroute not attempted: " + skipped},
+        // The trace by name is skipped; the one to a resolver's address is made.
+        {"STAGE_COMPLETED TRACEROUTE ", "|Traceroute complete"},
         {"STAGE_COMPLETED SAVE ", "|Report saved"}}},
       {"no router found, a probe that answers nothing, a trace that fails",
        [&] {

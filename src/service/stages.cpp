@@ -64,6 +64,7 @@ Measurements SystemMeasurements() {
   m.HTTP = httpmeasure::MeasureHTTP;
   m.Trace = traceroute::Run;
   m.Certificate = httpclient::ReadPeerCertificate;
+  m.PlainGet = httpmeasure::FetchPlain;
   m.Validate = [](const base::Context& ctx, const probeclient::Client& client,
                   const model::Target& target) { return client.Validate(ctx, target); };
   m.LoadTest = [](const base::Context& ctx, throughput::LoadGenerator& g,

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/record.h"
 #include "base/strings.h"
+#include "base/url.h"
 
 namespace kestrovan::targets {
 
@@ -39,6 +40,12 @@ base::Result<model::TargetConfig> Parse(std::string_view json) {
     if (!fresh) {
       return base::Errorf(base::ErrorKind::kInvalidInput,
                           "duplicate probe id %q (targets %q and %q)", t.ProbeID, it->second, t.ID);
+    }
+  }
+  if (const auto& check = config.ConnectivityCheck) {
+    auto u = base::ParseRequestURL(check->URL);
+    if (!u.ok() || u->Scheme != "http" || u->Hostname().empty()) {
+      return base::Errorf("connectivityCheck url %q is not a plain http address", check->URL);
     }
   }
   return config;

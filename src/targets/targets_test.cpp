@@ -89,6 +89,35 @@ TEST_F(TargetsTest, LenientKeysAndEnabledOrder) {
   EXPECT_EQ(en[1].TCPPort, 443);
 }
 
+TEST_F(TargetsTest, ConnectivityCheckIsOptionalAndPlainHTTPOnly) {
+  auto old = Load(Write(R"({"targets":[]})"));
+  ASSERT_TRUE(old.ok());
+  EXPECT_FALSE(old.value().ConnectivityCheck.has_value());
+
+  auto r = Load(Write(R"({"targets":[],"connectivityCheck":
+      {"url":"http://check.example/generate_204","expectedStatus":204}})"));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.value().ConnectivityCheck.has_value());
+  EXPECT_EQ(r.value().ConnectivityCheck->URL, "http://check.example/generate_204");
+  EXPECT_EQ(r.value().ConnectivityCheck->ExpectedBody, "");
+  // No status given: the usual empty answer.
+  r = Load(Write(
+      R"({"targets":[],"connectivityCheck":{"url":"http://c.example/","expectedBody":"ok"}})"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().ConnectivityCheck->Status(), 204);
+  EXPECT_EQ(r.value().ConnectivityCheck->ExpectedBody, "ok");
+
+  // Over TLS a sign-in page cannot answer in its place unseen, and a check
+  // without a host asks nobody.
+  for (const char* url : {"https://check.example/generate_204", "check.example", ""}) {
+    auto bad =
+        Load(Write(std::string(R"({"targets":[],"connectivityCheck":{"url":")") + url + "\"}}"));
+    ASSERT_FALSE(bad.ok()) << url;
+    EXPECT_EQ(bad.error().message(),
+              std::string("connectivityCheck url \"") + url + "\" is not a plain http address");
+  }
+}
+
 TEST(FirstFor, MatchesOnlyItsFiveTestNames) {
   model::TargetConfig cfg;
   auto add = [&](const char* id, bool enabled, auto set) {
