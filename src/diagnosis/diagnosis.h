@@ -59,6 +59,10 @@ std::vector<model::Diagnosis> EvaluateWith(const model::Report& report, const Th
 // no address is not.
 bool BeyondRouter(const model::NetworkInfo& network, const std::string& address);
 
+// Whether a certificate name covers `host` (lower case; one leading
+// wildcard label).
+bool CertificateNameCovers(const std::string& pattern, const std::string& host);
+
 // Seven sub-scores from 0 to 100 and the overall internet health.
 model::HealthScores Score(const model::Report& report);
 

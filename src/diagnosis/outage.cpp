@@ -70,17 +70,6 @@ std::string Join(const Strings& parts, const char* sep) {
   return out;
 }
 
-// Whether a certificate name covers `host` (one leading wildcard label).
-bool NameCovers(const std::string& pattern, const std::string& host) {
-  std::string p = base::AsciiLower(pattern);
-  if (p == host) return true;
-  if (p.size() > 2 && p[0] == '*' && p[1] == '.') {
-    size_t dot = host.find('.');
-    return dot != std::string::npos && host.substr(dot) == p.substr(1);
-  }
-  return false;
-}
-
 // What the run saw of the world beyond the gateway.
 struct Picture {
   bool discoveryFailed = false;  // discovery ran and found no usable network
@@ -428,20 +417,25 @@ struct Portal {
 std::optional<Portal> SameForeignCertificate(const model::Report& r) {
   Portal portal;
   std::set<std::string> hosts;
-  for (const auto& m : allHTTP(r)) {
-    if (m.StatusCode > 0 || m.Error.empty()) return std::nullopt;  // something got through
-    if (m.PeerCertificateSHA256.empty()) continue;
+  // Adds the certificate `m` presented; false when it differs from the
+  // others or names the host it came from.
+  auto same = [&](const model::HTTPMeasurement& m) {
     if (portal.sha256.empty()) {
       portal.sha256 = m.PeerCertificateSHA256;
       portal.names = m.PeerCertificateNames;
     } else if (portal.sha256 != m.PeerCertificateSHA256) {
-      return std::nullopt;
+      return false;
     }
     std::string host = HostOfURL(m.URL);
     for (const auto& name : m.PeerCertificateNames) {
-      if (NameCovers(name, host)) return std::nullopt;
+      if (CertificateNameCovers(name, host)) return false;
     }
     if (hosts.insert(host).second) portal.hosts.push_back(host);
+    return true;
+  };
+  for (const auto& m : allHTTP(r)) {
+    if (m.StatusCode > 0 || m.Error.empty()) return std::nullopt;  // something got through
+    if (!m.PeerCertificateSHA256.empty() && !same(m)) return std::nullopt;
   }
   for (const auto& probe : r.RegionalProbes) {
     if (probe.Validation.Trusted) return std::nullopt;
@@ -450,17 +444,7 @@ std::optional<Portal> SameForeignCertificate(const model::Report& r) {
   for (const auto& probe : r.RegionalProbes) {
     const auto& m = probe.HTTP;
     if (m.PeerCertificateSHA256.empty() || m.StatusCode > 0) continue;
-    if (portal.sha256.empty()) {
-      portal.sha256 = m.PeerCertificateSHA256;
-      portal.names = m.PeerCertificateNames;
-    } else if (portal.sha256 != m.PeerCertificateSHA256) {
-      return std::nullopt;
-    }
-    std::string host = HostOfURL(m.URL);
-    for (const auto& name : m.PeerCertificateNames) {
-      if (NameCovers(name, host)) return std::nullopt;
-    }
-    if (hosts.insert(host).second) portal.hosts.push_back(host);
+    if (!same(m)) return std::nullopt;
   }
   // One destination alone could be a site with a broken certificate.
   if (portal.hosts.size() < 2) return std::nullopt;
@@ -525,6 +509,16 @@ std::optional<model::Diagnosis> InterceptedDiagnosis(const model::Report& r) {
 }
 
 }  // namespace
+
+bool CertificateNameCovers(const std::string& pattern, const std::string& host) {
+  std::string p = base::AsciiLower(pattern);
+  if (p == host) return true;
+  if (p.size() > 2 && p[0] == '*' && p[1] == '.') {
+    size_t dot = host.find('.');
+    return dot != std::string::npos && host.substr(dot) == p.substr(1);
+  }
+  return false;
+}
 
 bool NotAttempted(const std::string& error) {
   return error.rfind("not attempted:", 0) == 0;

@@ -317,6 +317,28 @@ base::Error RefusedRedirect(CURLcode rc, const Exchange& x) {
       base::ErrInvalidURL());
 }
 
+// The curl results of a secure handshake that failed (other than
+// verification of the peer and loading the trusted certificates).
+bool IsHandshakeFailure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // What kind of failure a curl result is.
 base::ErrorKind KindOf(CURLcode rc, CURL* e) {
   long os_errno = 0;
@@ -331,26 +353,14 @@ base::ErrorKind KindOf(CURLcode rc, CURL* e) {
       return base::ErrorKind::kIO;
     case CURLE_OPERATION_TIMEDOUT:
       return base::ErrorKind::kTimedOut;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED:
-      return base::ErrorKind::kTLS;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
       return base::ErrorKind::kInvalidInput;
     default:
-      return base::ErrorKind::kIO;
+      return IsHandshakeFailure(rc) || rc == CURLE_PEER_FAILED_VERIFICATION ||
+                     rc == CURLE_SSL_CACERT_BADFILE
+                 ? base::ErrorKind::kTLS
+                 : base::ErrorKind::kIO;
   }
 }
 
@@ -360,6 +370,7 @@ std::string Reason(CURLcode rc, CURL* e, const char* errbuf, const Request& req,
   std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   long os_errno = 0;
   curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
+  if (IsHandshakeFailure(rc)) return "tls: handshake failed: " + detail;
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return "lookup " + HostOf(req.URL) + ": no such host";
@@ -378,19 +389,6 @@ std::string Reason(CURLcode rc, CURL* e, const char* errbuf, const Request& req,
       return "tls: certificate verification failed: " + detail;
     case CURLE_SSL_CACERT_BADFILE:
       return "tls: cannot load trusted certificates: " + detail;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED:
-      return "tls: handshake failed: " + detail;
     case CURLE_GOT_NOTHING:
       return "server closed the connection without a response";
     case CURLE_PARTIAL_FILE:

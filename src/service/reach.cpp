@@ -51,17 +51,6 @@ std::string HealthURL(const model::Target& probe) {
   return base::TrimTrailing(probe.BaseURL, '/') + "/v1/health";
 }
 
-// Whether a certificate name covers `host` (one leading wildcard label).
-bool Covers(const std::string& pattern, const std::string& host) {
-  std::string p = base::AsciiLower(pattern);
-  if (p == host) return true;
-  if (p.size() > 2 && p[0] == '*' && p[1] == '.') {
-    size_t dot = host.find('.');
-    return dot != std::string::npos && host.substr(dot) == p.substr(1);
-  }
-  return false;
-}
-
 }  // namespace
 
 std::vector<reachAddress> reachAddresses(const RunState& st) {
@@ -263,8 +252,9 @@ void Runner::connectivityCheck(const base::Context& ctx, RunState& st) {
     auto cert = Measure.Certificate(ctx, it->BaseURL, timeout);
     if (!cert.ok()) continue;
     std::string host = base::AsciiLower(u->Hostname());
-    if (std::any_of(cert->Names.begin(), cert->Names.end(),
-                    [&](const std::string& n) { return Covers(n, host); })) {
+    if (std::any_of(cert->Names.begin(), cert->Names.end(), [&](const std::string& n) {
+          return diagnosis::CertificateNameCovers(n, host);
+        })) {
       continue;
     }
     p.HTTP.URL = HealthURL(*it);
