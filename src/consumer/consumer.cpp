@@ -186,13 +186,18 @@ std::string websiteOf(const model::Report& r) {
   return pick ? pick->Hostname : "";
 }
 
-std::string subjectOf(const model::Report& r, const std::string& place) {
+// What a break concerns: only what the diagnosis itself points at (the
+// last hop of a route that stops, not of one that is merely slow; the
+// configured resolver when it alone fails, not when every one does).
+std::string subjectOf(const model::Report& r, const model::Diagnosis& d, const std::string& place) {
   if (place == "THIS_COMPUTER" || place == "LOCAL_NETWORK" || place == "ROUTER") {
     return r.Network.Gateway;
   }
-  if (place == "INTERNET") return lastAnsweringHop(r);
+  if (d.Code == "INTERNET_UNREACHABLE") return lastAnsweringHop(r);
   if (place == "WEBSITE") return websiteOf(r);
-  if (place == "DNS" && !r.Network.DNSServers.empty()) return r.Network.DNSServers.front();
+  if (d.Code == "SYSTEM_DNS_FAILURE" && !r.Network.DNSServers.empty()) {
+    return r.Network.DNSServers.front();
+  }
   return "";
 }
 
@@ -254,8 +259,7 @@ std::string BreakWords(const Verdict& v) {
   if (v.BreakCode.empty()) return PlaceWords("NONE");
   std::string words = PlaceWords(v.BreakPlace);
   if (v.Subject.empty()) return words;
-  if (v.BreakPlace == "INTERNET")
-    return words + " (the last address that answered: " + v.Subject + ")";
+  if (v.BreakPlace == "INTERNET") return words + " (nothing answered past " + v.Subject + ")";
   if (v.BreakPlace == "DNS") return words + " (resolver " + v.Subject + ")";
   return words + " (" + v.Subject + ")";
 }
@@ -299,7 +303,7 @@ Verdict named(const model::Report& r, const model::Diagnosis& d, std::string lev
   v.BreakCode = d.Code;
   v.BreakPlace = placeOf(d);
   v.BreakSeverity = d.Severity;
-  v.Subject = subjectOf(r, v.BreakPlace);
+  v.Subject = subjectOf(r, d, v.BreakPlace);
   v.Contact = whoToContact(d).code;
   return v;
 }

@@ -694,6 +694,10 @@ TEST(Judge, SubjectNamesWhatTheBreakConcerns) {
       {With("SYSTEM_DNS_FAILURE", "DNS", "CRITICAL"), "192.168.1.1"},
       {With("DESTINATION_SERVER_DELAY", "WEB_PERFORMANCE", "POOR"), "shop.example"},
       {With("CAPTIVE_PORTAL", "GENERAL", "CRITICAL"), ""},
+      // Only what the diagnosis points at: no hop for a slow route, no
+      // resolver when every one fails.
+      {With("DISTANT_ROUTE_DEGRADATION", "REGIONAL", "POOR"), ""},
+      {With("DNS_FAILURE", "DNS", "CRITICAL"), ""},
   };
   for (const auto& c : cases) {
     r.Diagnoses = {c.d};

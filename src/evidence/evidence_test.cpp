@@ -355,7 +355,7 @@ TEST(Render, OutageReportSaysWhatWasNotMeasured) {
   EXPECT_THAT(verdict, HasSubstr("Overall: not scored, because the line does not work."));
   EXPECT_THAT(verdict, Not(HasSubstr("57/100")));
   EXPECT_THAT(verdict, HasSubstr("Where the line breaks: the Internet connection beyond the router "
-                                 "(the last address that answered: 192.168.77.1)."));
+                                 "(nothing answered past 192.168.77.1)."));
   EXPECT_THAT(verdict, HasSubstr("Your router works, but the Internet cannot be reached through "
                                  "it."));
   EXPECT_THAT(verdict, HasSubstr("Diagnosis | INTERNET_UNREACHABLE (ROUTING) |"));
