@@ -54,11 +54,26 @@ export async function checkInWindow(s, file) {
     await page.locator('#reportList').getByRole('button', { name: 'OPEN', exact: true }).count(), 1));
   await reportRowButton(page, report.config.profile || '·', 'OPEN');
   const want = expectedHeadline(report, presentation);
-  await eventually(async () => assert.equal(await textOf(page.locator('#headline')), want,
-    `${name}: headline`));
+  // The page has drawn this report (not still the one before it, whose
+  // headline may read the same) once its raw block holds it.
+  const stamp = JSON.stringify(report.started_at);
+  await eventually(async () => {
+    assert.ok((await page.locator('#rawJson').textContent()).includes(`"started_at": ${stamp}`),
+      `${name}: the page never drew this report`);
+    assert.equal(await textOf(page.locator('#headline')), want, `${name}: headline`);
+  });
   const breakText = await textOf(page.locator('#breakSummary'));
   if (v.breakCode) {
     assert.ok(!breakText.startsWith(ALL_CLEAR), `${name}: ${v.breakCode} but the box says ${breakText}`);
+    // An outage has a sentence of its own in the page's words: this one's.
+    const own = await page.evaluate((verdict) => {
+      const w = window.kestrovanPage.words;
+      const key = 'break.' + verdict.breakCode;
+      if (!w.has('af', key)) return null;
+      return [key, key + '.bare'].filter((k) => w.has('af', k))
+        .map((k) => w.af(k, { subject: verdict.subject || '' }).replace(/\s+/g, ' ').trim());
+    }, v);
+    if (own) assert.ok(own.includes(breakText), `${name}: the box says ${breakText}, not ${own[0]}`);
   } else {
     assert.ok(breakText.startsWith(ALL_CLEAR), `${name}: no break, but the box says ${breakText}`);
   }
