@@ -11,7 +11,6 @@
 #include "diagnosis/diagnosis.h"
 #include "diagnosis/diagnosis_internal.h"
 #include "metrics/metrics.h"
-#include "throughput/throughput.h"
 
 namespace kestrovan::diagnosis {
 namespace {
@@ -108,7 +107,8 @@ std::optional<model::Diagnosis> externalLossRule(const model::Report& r, const T
 
 bool cutShort(const std::vector<model::ThroughputRun>& runs, const model::ThroughputStats& stats) {
   if (stats.QualifyingSamples > 0) return false;
-  return std::any_of(runs.begin(), runs.end(), throughput::Unfinished);
+  return std::any_of(runs.begin(), runs.end(),
+                     [](const model::ThroughputRun& run) { return run.Unfinished(); });
 }
 
 Thresholds DefaultThresholds() {

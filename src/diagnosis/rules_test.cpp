@@ -9,7 +9,6 @@
 #include "base/record.h"
 #include "diagnosis/diagnosis.h"
 #include "diagnosis/diagnosis_internal.h"
-#include "throughput/throughput.h"
 
 namespace kestrovan::model {
 // Failures show the record as JSON rather than as bytes.
@@ -297,22 +296,22 @@ TEST(Evaluate, ExternalRulesCarryTheirExactTexts) {
             "Loss was observed toward the external latency target.");
 }
 
-model::ThroughputRun Transfer(int64_t bytes, double mbps, const std::string& reason,
-                              const std::string& error = "") {
+// A transfer as the statistics leave it: classified.
+model::ThroughputRun Transfer(int64_t bytes, int64_t intended, double mbps,
+                              const char* sample_class, const std::string& error = "") {
   model::ThroughputRun run;
   run.BytesTransferred = bytes;
-  run.IntendedBytes = reason.rfind("calibration_", 0) == 0 ? bytes : 5000000;
+  run.IntendedBytes = intended;
   run.Mbps = mbps;
-  run.AdaptiveStepReason = reason;
+  run.SampleClass = sample_class;
   run.Error = error;
   run.Valid = error.empty();
-  run.CapacityDurationMS = static_cast<double>(bytes) * 8 / mbps / 1000;
   return run;
 }
 
-// A line with loss beyond the router, as a quick run against a probe in
-// the provider's network records it: two calibration transfers each way,
-// then a larger one that its phase cut off (or one that completed).
+// A line with loss beyond the router, as a run against a probe in the
+// provider's network records it: two calibration transfers each way, then
+// a larger one that its deadline stopped unfinished (or one that completed).
 model::Report ProviderLoss(bool probe, double loss, bool router_lossy, bool cut) {
   model::Report r;
   r.Network.Gateway = "192.168.77.1";
@@ -325,13 +324,21 @@ model::Report ProviderLoss(bool probe, double loss, bool router_lossy, bool cut)
   echoes.MedianMS = 16;
   model::ThroughputResult& tp = r.Throughput;
   for (auto* runs : {&tp.DownloadRuns, &tp.UploadRuns}) {
-    runs->push_back(Transfer(100000, 2.4, "calibration_100k"));
-    runs->push_back(Transfer(1000000, 3.3, "calibration_1m"));
-    runs->push_back(cut ? Transfer(746987, 2.8, "estimated", throughput::kPhaseEndedError)
-                        : Transfer(5000000, 3.1, "estimated"));
+    runs->push_back(Transfer(100000, 100000, 2.4, "CALIBRATION"));
+    runs->push_back(Transfer(1000000, 1000000, 3.3, "CALIBRATION"));
+    runs->push_back(cut ? Transfer(830971, 5000000, 2.2, "INVALID", "context deadline exceeded")
+                        : Transfer(5000000, 5000000, 3.1, "CAPACITY_MEASUREMENT"));
   }
-  tp.Download = throughput::Calculate(tp.DownloadRuns);
-  tp.Upload = throughput::Calculate(tp.UploadRuns);
+  for (auto* stats : {&tp.Download, &tp.Upload}) {
+    stats->Runs = 3;
+    stats->CalibrationSamples = 2;
+    if (cut) {
+      stats->NotMeasured = "no transfer ran long enough to measure capacity (...)";
+    } else {
+      stats->QualifyingSamples = 1;
+      stats->MedianMbps = stats->SustainedMedianMbps = 3.1;
+    }
+  }
   if (probe) {
     model::RegionalProbeResult p = TrustedProbe();
     p.TargetID = "lab-dom";
@@ -408,12 +415,9 @@ TEST(Evaluate, LossBeyondTheRouterWithAndWithoutAProbe) {
                                  provider_check) != d->RecommendedNextChecks.end();
     EXPECT_EQ(to_provider, !c.router_lossy) << label;
     if (c.cut) {
-      // Both directions say why they have no rate, with what was read.
-      EXPECT_THAT(d->Evidence,
-                  ::testing::Contains("Download not measured: no transfer ran long enough to "
-                                      "measure capacity (the calibration transfers read "
-                                      "2.4\xE2\x80\x93"
-                                      "3.3 Mbps; the unfinished transfer read 2.8 Mbps)"))
+      // Both directions say why they have no rate.
+      EXPECT_EQ(d->Evidence[3],
+                "Download not measured: no transfer ran long enough to measure capacity (...)")
           << label;
       EXPECT_EQ(d->Evidence.size(), 5u) << label;
     } else {

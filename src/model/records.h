@@ -336,6 +336,15 @@ struct ThroughputRun {
   double ServerReceiveDurationMS = 0;
   std::string CapacityExclusionReason;
 
+  // A transfer that moved data without finishing (its phase or its own
+  // deadline stopped it, or the connection broke): a line too slow or too
+  // lossy for it, unlike one that failed outright or sent more than asked.
+  // Reads the class the statistics wrote.
+  bool Unfinished() const {
+    return SampleClass == "INVALID" && BytesTransferred > 0 && Mbps > 0 &&
+           (IntendedBytes <= 0 || BytesTransferred <= IntendedBytes);
+  }
+
   static constexpr auto Fields() {
     using namespace base::json;
     return std::make_tuple(

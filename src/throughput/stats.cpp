@@ -66,7 +66,7 @@ std::string NoCapacityReason(const std::vector<model::ThroughputRun>& runs,
   int64_t failed = 0;
   std::string first_error;
   for (const auto& run : runs) {
-    if (Unfinished(run)) {
+    if (run.Unfinished()) {
       unfinished.push_back(run.Mbps);
     } else if (run.SampleClass == "INVALID") {
       ++failed;
@@ -91,11 +91,6 @@ std::string NoCapacityReason(const std::vector<model::ThroughputRun>& runs,
 }
 
 }  // namespace
-
-bool Unfinished(const model::ThroughputRun& run) {
-  return run.SampleClass == "INVALID" && run.BytesTransferred > 0 && run.Mbps > 0 &&
-         (run.IntendedBytes <= 0 || run.BytesTransferred <= run.IntendedBytes);
-}
 
 model::ThroughputStats CalculateWithCriteria(std::vector<model::ThroughputRun>& runs,
                                              const model::ThroughputCriteria& criteria) {

@@ -67,12 +67,6 @@ model::ThroughputStats Calculate(std::vector<model::ThroughputRun>& runs);
 // capacity sample nor a transfer failure.
 inline constexpr const char* kPhaseEndedError = "transfer stopped: its latency phase ended";
 
-// A transfer that moved data without finishing (its phase or its own
-// deadline stopped it, or the connection broke): a line too slow or too
-// lossy for the transfer, unlike one that failed outright or sent more
-// than asked. Reads the class `classify` wrote.
-bool Unfinished(const model::ThroughputRun& run);
-
 // Why an upload failed whose reply came before the body was all sent.
 std::string EarlyReplyText(int64_t sent, int64_t total);
 
