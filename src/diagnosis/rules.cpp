@@ -56,7 +56,9 @@ std::optional<model::Diagnosis> externalLossRule(const model::Report& r, const T
   const bool router_clean = g.Received > 0 && !local_poor;
   // Loss that kept every larger transfer from finishing has cost the line
   // its speed, which is worse than the loss figure alone says.
-  const bool cut = cutShort(tp.DownloadRuns, tp.Download) || cutShort(tp.UploadRuns, tp.Upload);
+  const bool cut_down = cutShort(tp.DownloadRuns, tp.Download);
+  const bool cut_up = cutShort(tp.UploadRuns, tp.Upload);
+  const bool cut = cut_down || cut_up;
 
   Strings evidence = {base::Format("External idle loss %.1f%%", s->LossPercent)};
   if (s->Sent > 0) {
@@ -85,9 +87,11 @@ std::optional<model::Diagnosis> externalLossRule(const model::Report& r, const T
         "the Internet provider's side or further along the path.";
   }
   if (cut) {
-    technical +=
-        " Transfers over the line stayed too slow to finish within the test, so its speed could "
-        "not be measured.";
+    technical += cut_down && cut_up
+                     ? " Transfers over the line stayed too slow to finish within the test, so "
+                       "its speed could not be measured."
+                     : " Transfers over the line stayed too slow to finish within the test, so "
+                       "its speed could not be measured in one direction.";
   }
   Strings checks = {"Repeat against another external target", "Compare with a wired gateway test"};
   if (router_clean) {

@@ -420,6 +420,11 @@ TEST(Evaluate, LossBeyondTheRouterWithAndWithoutAProbe) {
                 "Download not measured: no transfer ran long enough to measure capacity (...)")
           << label;
       EXPECT_EQ(d->Evidence.size(), 5u) << label;
+      EXPECT_NE(d->TechnicalExplanation.find(" Transfers over the line stayed too slow to finish "
+                                             "within the test, so its speed could not be "
+                                             "measured."),
+                std::string::npos)
+          << label;
     } else {
       EXPECT_EQ(d->Evidence.size(), 3u) << label;
     }
