@@ -188,10 +188,11 @@ std::vector<model::PingSample> runFor(const base::Context& ctx, const std::strin
     model::PingSample s = pingOnce(pctx, ip.value(), seq, timeout, native);
     s.Address = target;
     if (s.Success) slowest = std::max(slowest, s.DurationMS);
-    // An echo the end of the phase cut off sooner than the slowest reply
-    // came back may still have been answered: it is no lost echo, and
-    // counting it would invent loss on a long path.
-    if (!s.Success && pctx.Done() && !ctx.Done() &&
+    // An echo the end of the phase (or of the caller's context, which a
+    // load test ends together with it) cut off sooner than the slowest
+    // reply came back may still have been answered: it is no lost echo,
+    // and counting it would invent loss on a long path.
+    if (!s.Success && pctx.Done() &&
         base::Time::Now().Sub(s.StartedAt) < base::Milliseconds(static_cast<int64_t>(slowest))) {
       break;
     }

@@ -301,8 +301,11 @@ TEST(Series, AnEchoTheEndOfItsPhaseCutOffIsNoLoss) {
     s.DurationMS = 200;
     return s;
   };
-  // Ended 50 ms after the second echo left, sooner than any reply came.
-  auto cut = runFor(bg, "127.0.0.1", base::Milliseconds(500), base::Seconds(3), slow);
+  // Ended 50 ms after the second echo left, sooner than any reply came;
+  // a load test ends its own context together with the series.
+  auto [phase, end_phase] = base::WithTimeout(bg, base::Milliseconds(500));
+  auto cut = runFor(phase, "127.0.0.1", base::Milliseconds(500), base::Seconds(3), slow);
+  end_phase();
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_EQ(metrics::FromPings(cut).Lost, 0);
 
