@@ -219,7 +219,8 @@ as_nobody "$bin" ping 127.0.0.1 >out 2>err; check "ping without permission" 1 $?
 contains "ping names the refusal" err 'ping: not measured: ICMP initialization failed: ping is not permitted for this user'
 contains "ping names the remedy" err 'setcap cap_net_raw+ep'
 test "$(grep -c 'not permitted' err)" = 1 || { echo "FAIL the refusal was not said once"; sed 's/^/     /' err; fail=1; }
-if grep -q 'loss\|sent' out err; then echo "FAIL a refused ping claimed loss"; fail=1; fi
+# The remedy names the program's path, which may itself hold such a word.
+if sed "s|$bin||g" out err | grep -q 'loss\|sent'; then echo "FAIL a refused ping claimed loss"; fail=1; fi
 as_nobody timeout 20 "$bin" ping 127.0.0.1 --for 1h >out 2>err; check "timed ping without permission says so at once" 1 $?
 contains "timed ping names the refusal" err 'ping: not measured: ICMP initialization failed'
 as_nobody "$bin" ping 127.0.0.1 --json >out 2>err; check "ping --json without permission" 1 $?

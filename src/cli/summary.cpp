@@ -54,17 +54,26 @@ std::string ThroughputFailure(const model::Report& r) {
   return "";
 }
 
-// "download 93.4 Mbps", or "download failed: WHY" when every run of the
-// direction failed (a rate of 0.0 would read as a measured dead line).
+// "download 93.4 Mbps", or "download not measured: WHY" when no transfer
+// gave a capacity sample (a rate of 0.0 would read as a measured dead
+// line).
 std::string Direction(const char* name, const std::vector<model::ThroughputRun>& runs,
                       const model::ThroughputStats& stats) {
-  bool any_valid = runs.empty();
+  if (runs.empty()) return base::Format("%s not measured", name);
+  if (!stats.NotMeasured.empty()) {
+    return base::Format("%s not measured: %s", name, stats.NotMeasured);
+  }
+  // A report written before the statistics said why.
+  bool any_valid = false;
   std::string why;
   for (const auto& run : runs) {
     any_valid = any_valid || run.Valid;
     if (why.empty()) why = run.Error;
   }
   if (!any_valid) return base::Format("%s failed: %s", name, why.empty() ? "no data arrived" : why);
+  if (stats.QualifyingSamples == 0 && stats.SustainedMedianMbps == 0) {
+    return base::Format("%s not measured", name);
+  }
   return base::Format("%s %.1f Mbps", name, stats.SustainedMedianMbps);
 }
 

@@ -387,6 +387,7 @@ std::string gatewayLine(const model::Report& r) {
 
 std::string direction(const char* name, const model::ThroughputStats& s) {
   if (s.SustainedMedianMbps > 0) return base::Format("%s %.1f Mbps", name, s.SustainedMedianMbps);
+  if (!s.NotMeasured.empty()) return std::string(name) + " not measured (" + s.NotMeasured + ")";
   return std::string(name) + " not measured";
 }
 

@@ -321,6 +321,9 @@ TEST(FromReport, ProofLines) {
   p = FromReport(r).Proof;
   EXPECT_EQ(p.Gateway, "Local gateway 192.168.1.1: no reply to 10 echo requests");
   EXPECT_EQ(p.Throughput, "Download 93.3 Mbps, upload not measured");
+  r.Throughput.Upload.NotMeasured = "every transfer failed";
+  EXPECT_EQ(FromReport(r).Proof.Throughput,
+            "Download 93.3 Mbps, upload not measured (every transfer failed)");
   EXPECT_EQ(p.Probe, "Johannesburg: latency not measured, transfers needs attention");
   EXPECT_EQ(p.Websites, Strings{"shop.example.net: failed: connection refused"});
   r.PingStats.Sent = 0;

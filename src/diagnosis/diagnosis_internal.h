@@ -42,6 +42,11 @@ std::optional<Unmeasured> icmpUnmeasured(const model::Report& report);
 std::optional<model::Diagnosis> icmpNotPermitted(const model::Report& report,
                                                  const std::string& router_evidence);
 
+// A direction without a capacity sample one of whose transfers moved data
+// without finishing: the line carried data, too slowly to finish within
+// the test.
+bool cutShort(const std::vector<model::ThroughputRun>& runs, const model::ThroughputStats& stats);
+
 std::optional<model::Diagnosis> dnsRule(const model::Report& report, const Thresholds& t);
 std::optional<model::Diagnosis> loadedRule(const model::Report& report, const Thresholds& t);
 bool routingRule(const model::Report& report, const Thresholds& t);

@@ -55,8 +55,13 @@ std::vector<model::Diagnosis> regionalDiagnoses(const model::Report& r, const Th
     // ICMP loss alone never makes a path poor: probes may rate-limit echo.
     bool poor = s.JitterMS > th.MaxJitterMS || (download > 0 && download < th.MinDownloadMbps) ||
                 f.TransportFailures > 0 || f.TransferFailures > 0;
+    // Transfers that never reached a measurable rate did not succeed, even
+    // when none failed: the echo loss is then no ICMP-only matter.
+    const auto& tp = p.Throughput;
+    bool transfers_cut =
+        cutShort(tp.DownloadRuns, tp.Download) || cutShort(tp.UploadRuns, tp.Upload);
     if (f.ICMPLossPercent > th.MaxLossPercent && f.TransportFailures == 0 &&
-        f.TransferFailures == 0) {
+        f.TransferFailures == 0 && !transfers_cut) {
       out.push_back(
           diag("ICMP_ONLY_ANOMALY", "STABILITY", "INFO",
                base::Format("%s showed %.1f%% ICMP loss while transport and transfers succeeded.",

@@ -26,7 +26,94 @@ std::string GatewayEvidence(const model::PingStats& g) {
                       g.LossPercent);
 }
 
+// The echo series that measures loss beyond the router: the first
+// trusted probe's latency series when it was measured, else the idle
+// series of the load test.
+struct ExternalSeries {
+  const model::PingStats* stats;
+  std::string where;
+};
+
+ExternalSeries externalSeries(const model::Report& r) {
+  for (const auto& p : r.RegionalProbes) {
+    const auto& s = p.Latency.Statistics;
+    if (!p.Validation.Trusted || s.Sent == 0) continue;
+    std::string where = p.Latency.Target.empty()
+                            ? base::Format("probe %s", p.DisplayName)
+                            : base::Format("probe %s (%s)", p.DisplayName, p.Latency.Target);
+    return {&s, std::move(where)};
+  }
+  const auto& idle = r.LoadedLatency.Idle;
+  return {&idle.Statistics, idle.Target.empty() ? std::string("the load target") : idle.Target};
+}
+
+std::optional<model::Diagnosis> externalLossRule(const model::Report& r, const Thresholds& t,
+                                                 bool local_poor) {
+  auto [s, where] = externalSeries(r);
+  if (s->LossPercent < t.ExternalLossWarningPercent) return std::nullopt;
+  const auto& g = r.PingStats;
+  const auto& tp = r.Throughput;
+  const bool router_clean = g.Received > 0 && !local_poor;
+  // Loss that kept every larger transfer from finishing has cost the line
+  // its speed, which is worse than the loss figure alone says.
+  const bool cut_down = cutShort(tp.DownloadRuns, tp.Download);
+  const bool cut_up = cutShort(tp.UploadRuns, tp.Upload);
+  const bool cut = cut_down || cut_up;
+
+  Strings evidence = {base::Format("External idle loss %.1f%%", s->LossPercent)};
+  if (s->Sent > 0) {
+    evidence.push_back(
+        base::Format("Measured toward %s: %d of %d echoes unanswered", where, s->Lost, s->Sent));
+  }
+  if (g.Received > 0) {
+    std::string router = r.Network.Gateway.empty() ? "Router" : "Router " + r.Network.Gateway;
+    evidence.push_back(
+        base::Format("%s: loss %.1f%% over %d echoes", router, g.LossPercent, g.Sent));
+  }
+  for (const auto& [name, stats] : {std::pair{"Download", &tp.Download}, {"Upload", &tp.Upload}}) {
+    if (!stats->NotMeasured.empty()) {
+      evidence.push_back(base::Format("%s not measured: %s", name, stats->NotMeasured));
+    }
+  }
+
+  std::string technical = "Loss was observed toward the external latency target.";
+  if (local_poor) {
+    technical +=
+        " Gateway measurements are also poor, so the external result cannot be isolated from "
+        "the local network.";
+  } else if (router_clean) {
+    technical +=
+        " The router's own echoes came back without such loss, so the loss lies beyond it: on "
+        "the Internet provider's side or further along the path.";
+  }
+  if (cut) {
+    technical += cut_down && cut_up
+                     ? " Transfers over the line stayed too slow to finish within the test, so "
+                       "its speed could not be measured."
+                     : " Transfers over the line stayed too slow to finish within the test, so "
+                       "its speed could not be measured in one direction.";
+  }
+  Strings checks = {"Repeat against another external target", "Compare with a wired gateway test"};
+  if (router_clean) {
+    checks.push_back(
+        "If the loss persists, report it to your Internet provider with this report: the "
+        "router's own link measured clean");
+  }
+  return diag("EXTERNAL_PACKET_LOSS", "PACKET_LOSS",
+              s->LossPercent >= 10 || cut ? "POOR" : "WARNING",
+              "Persistent external packet loss was measured.", technical, std::move(evidence),
+              {"Local access instability", "Upstream congestion or path impairment",
+               "ICMP rate limiting at the target"},
+              std::move(checks));
+}
+
 }  // namespace
+
+bool cutShort(const std::vector<model::ThroughputRun>& runs, const model::ThroughputStats& stats) {
+  if (stats.QualifyingSamples > 0) return false;
+  return std::any_of(runs.begin(), runs.end(),
+                     [](const model::ThroughputRun& run) { return run.Unfinished(); });
+}
 
 Thresholds DefaultThresholds() {
   Thresholds t;
@@ -358,22 +445,9 @@ std::vector<model::Diagnosis> EvaluateWith(const model::Report& report, const Th
   // 2. DNS.
   if (auto d = dnsRule(r, t); d && !outage.NamesDown) out.push_back(std::move(*d));
 
-  // 3-5. External latency; with controlled probes the regional rules judge it.
-  if (no_regional && idle.LossPercent >= t.ExternalLossWarningPercent) {
-    std::string technical = "Loss was observed toward the external latency target.";
-    if (local_poor) {
-      technical +=
-          " Gateway measurements are also poor, so the external result cannot be isolated from "
-          "the local network.";
-    }
-    out.push_back(
-        diag("EXTERNAL_PACKET_LOSS", "PACKET_LOSS", idle.LossPercent >= 10 ? "POOR" : "WARNING",
-             "Persistent external packet loss was measured.", technical,
-             {base::Format("External idle loss %.1f%%", idle.LossPercent)},
-             {"Local access instability", "Upstream congestion or path impairment",
-              "ICMP rate limiting at the target"},
-             {"Repeat against another external target", "Compare with a wired gateway test"}));
-  }
+  // 3. Loss beyond the router, toward the probe when one was measured.
+  if (auto d = externalLossRule(r, t, local_poor)) out.push_back(std::move(*d));
+  // 4-5. External latency; with controlled probes the regional rules judge it.
   if (no_regional && idle.MedianMS > t.HighLatencyMS) {
     out.push_back(diag("HIGH_LATENCY", "LATENCY", "WARNING", "External latency is high.",
                        "The idle median exceeds the configured high-latency threshold.",

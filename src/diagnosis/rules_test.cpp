@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -244,9 +245,11 @@ TEST(Evaluate, ExternalLossLatencyAndJitterFromTheIdlePhase) {
       EXPECT_EQ(ds[0].Severity, c.loss_severity) << "loss " << c.loss;
     }
 
-    // With controlled probes the regional rules judge the path instead.
+    // With controlled probes the regional rules judge delay and jitter
+    // instead; loss beyond the router is judged either way.
     r.RegionalProbes.push_back(TrustedProbe());
-    EXPECT_EQ(Find(Evaluate(r), "EXTERNAL_PACKET_LOSS"), nullptr);
+    EXPECT_EQ(Find(Evaluate(r), "EXTERNAL_PACKET_LOSS") != nullptr, c.loss_severity != nullptr)
+        << "loss " << c.loss;
     EXPECT_EQ(Find(Evaluate(r), "HIGH_LATENCY"), nullptr);
     EXPECT_EQ(Find(Evaluate(r), "HIGH_JITTER"), nullptr);
   }
@@ -263,12 +266,12 @@ TEST(Evaluate, ExternalRulesCarryTheirExactTexts) {
   ASSERT_THAT(Codes(ds), ElementsAre("LOCAL_NETWORK_PROBLEM", "EXTERNAL_PACKET_LOSS",
                                      "HIGH_LATENCY", "HIGH_JITTER"));
   EXPECT_EQ(ds[1],
-            Want("EXTERNAL_PACKET_LOSS", "PACKET_LOSS", "WARNING", "MEDIUM",
+            Want("EXTERNAL_PACKET_LOSS", "PACKET_LOSS", "WARNING", "HIGH",
                  "Persistent external packet loss was measured.",
                  "Loss was observed toward the external latency target. Gateway "
                  "measurements are also poor, so the external result cannot be isolated "
                  "from the local network.",
-                 {"External idle loss 4.0%"},
+                 {"External idle loss 4.0%", "Router: loss 0.0% over 10 echoes"},
                  {"Local access instability", "Upstream congestion or path impairment",
                   "ICMP rate limiting at the target"},
                  {"Repeat against another external target", "Compare with a wired gateway test"}));
@@ -283,9 +286,154 @@ TEST(Evaluate, ExternalRulesCarryTheirExactTexts) {
                  {"Variable queueing", "Wireless interference", "Intermittent path congestion"},
                  {"Repeat on Ethernet", "Compare at a quieter time"}));
 
-  r.PingStats = Gateway(3, 0, 0);  // healthy gateway: the first sentence alone
+  r.PingStats = Gateway(3, 0, 0);  // healthy gateway: the loss lies beyond it
+  EXPECT_EQ(Find(Evaluate(r), "EXTERNAL_PACKET_LOSS")->TechnicalExplanation,
+            "Loss was observed toward the external latency target. The router's own echoes came "
+            "back without such loss, so the loss lies beyond it: on the Internet provider's side "
+            "or further along the path.");
+  r.PingStats = {};  // no router figure: nothing said about where
   EXPECT_EQ(Find(Evaluate(r), "EXTERNAL_PACKET_LOSS")->TechnicalExplanation,
             "Loss was observed toward the external latency target.");
+}
+
+// A transfer as the statistics leave it: classified.
+model::ThroughputRun Transfer(int64_t bytes, int64_t intended, double mbps,
+                              const char* sample_class, const std::string& error = "") {
+  model::ThroughputRun run;
+  run.BytesTransferred = bytes;
+  run.IntendedBytes = intended;
+  run.Mbps = mbps;
+  run.SampleClass = sample_class;
+  run.Error = error;
+  run.Valid = error.empty();
+  return run;
+}
+
+// A line with loss beyond the router, as a run against a probe in the
+// provider's network records it: two calibration transfers each way, then
+// a larger one that its deadline stopped unfinished (or one that completed).
+model::Report ProviderLoss(bool probe, double loss, bool router_lossy, bool cut) {
+  model::Report r;
+  r.Network.Gateway = "192.168.77.1";
+  r.PingStats = Gateway(2.1, 0.1, router_lossy ? 10 : 0, router_lossy ? 9 : 10);
+  model::PingStats echoes;
+  echoes.Sent = 30;
+  echoes.Lost = static_cast<int64_t>(loss * 30 / 100 + 0.5);
+  echoes.Received = echoes.Sent - echoes.Lost;
+  echoes.LossPercent = loss;
+  echoes.MedianMS = 16;
+  model::ThroughputResult& tp = r.Throughput;
+  for (auto* runs : {&tp.DownloadRuns, &tp.UploadRuns}) {
+    runs->push_back(Transfer(100000, 100000, 2.4, "CALIBRATION"));
+    runs->push_back(Transfer(1000000, 1000000, 3.3, "CALIBRATION"));
+    runs->push_back(cut ? Transfer(830971, 5000000, 2.2, "INVALID", "context deadline exceeded")
+                        : Transfer(5000000, 5000000, 3.1, "CAPACITY_MEASUREMENT"));
+  }
+  for (auto* stats : {&tp.Download, &tp.Upload}) {
+    stats->Runs = 3;
+    stats->CalibrationSamples = 2;
+    if (cut) {
+      stats->NotMeasured = "no transfer ran long enough to measure capacity (...)";
+    } else {
+      stats->QualifyingSamples = 1;
+      stats->MedianMbps = stats->SustainedMedianMbps = 3.1;
+    }
+  }
+  if (probe) {
+    model::RegionalProbeResult p = TrustedProbe();
+    p.TargetID = "lab-dom";
+    p.DisplayName = "Johannesburg (lab)";
+    p.Latency.Target = "probe-dom.kestrovan.test";
+    p.Latency.Statistics = echoes;
+    p.Throughput = tp;
+    p.Failures.ICMPSent = echoes.Sent;
+    p.Failures.ICMPTimeouts = echoes.Lost;
+    p.Failures.ICMPLossPercent = loss;
+    r.TargetsUsed = {Target("lab-dom", "SOUTH_AFRICA")};
+    r.RegionalProbes.push_back(std::move(p));
+    // The load test's own idle series stays clean here, so a rule that
+    // read it instead of the probe's would miss the loss.
+    r.LoadedLatency.Idle.Target = "probe-dom.kestrovan.test";
+    r.LoadedLatency.Idle.Statistics.Sent = 30;
+    r.LoadedLatency.Idle.Statistics.Received = 30;
+  } else {
+    r.LoadedLatency.Idle.Target = "10.77.20.30";
+    r.LoadedLatency.Idle.Statistics = echoes;
+  }
+  return r;
+}
+
+TEST(Evaluate, LossBeyondTheRouterWithAndWithoutAProbe) {
+  const std::string gateway_line = "Router 192.168.77.1: loss 0.0% over 10 echoes";
+  const std::string provider_check =
+      "If the loss persists, report it to your Internet provider with this report: the router's "
+      "own link measured clean";
+  struct Case {
+    bool probe;
+    double loss;
+    bool router_lossy, cut;
+    const char* severity;  // nullptr: no EXTERNAL_PACKET_LOSS
+  } cases[] = {
+      {true, 1.9, false, false, nullptr},    {false, 1.9, false, false, nullptr},
+      {true, 1.9, false, true, nullptr},     {true, 2.0, false, false, "WARNING"},
+      {false, 2.0, false, false, "WARNING"}, {true, 3.3, false, false, "WARNING"},
+      {false, 3.3, false, false, "WARNING"}, {true, 3.3, false, true, "POOR"},
+      {false, 3.3, false, true, "POOR"},     {true, 3.3, true, false, "WARNING"},
+      {false, 3.3, true, true, "POOR"},      {true, 10.0, false, false, "POOR"},
+      {false, 10.0, true, false, "POOR"},
+  };
+  for (const auto& c : cases) {
+    std::string label = base::Format("probe %v loss %.1f router lossy %v cut %v", c.probe, c.loss,
+                                     c.router_lossy, c.cut);
+    auto ds = Evaluate(ProviderLoss(c.probe, c.loss, c.router_lossy, c.cut));
+    const model::Diagnosis* d = Find(ds, "EXTERNAL_PACKET_LOSS");
+    if (!c.severity) {
+      EXPECT_EQ(d, nullptr) << label;
+      continue;
+    }
+    ASSERT_NE(d, nullptr) << label;
+    EXPECT_EQ(d->Severity, c.severity) << label;
+    EXPECT_EQ(d->Category, "PACKET_LOSS") << label;
+    EXPECT_EQ(d->Confidence, "HIGH") << label;
+    ASSERT_GE(d->Evidence.size(), 3u) << label;
+    EXPECT_EQ(d->Evidence[0], base::Format("External idle loss %.1f%%", c.loss)) << label;
+    int64_t lost = static_cast<int64_t>(c.loss * 30 / 100 + 0.5);
+    EXPECT_EQ(
+        d->Evidence[1],
+        base::Format(
+            "Measured toward %s: %d of 30 echoes unanswered",
+            c.probe ? "probe Johannesburg (lab) (probe-dom.kestrovan.test)" : "10.77.20.30", lost))
+        << label;
+    EXPECT_EQ(d->Evidence[2],
+              c.router_lossy ? "Router 192.168.77.1: loss 10.0% over 10 echoes" : gateway_line)
+        << label;
+    bool beyond = d->TechnicalExplanation.find("the loss lies beyond it") != std::string::npos;
+    bool isolated = d->TechnicalExplanation.find("cannot be isolated") != std::string::npos;
+    EXPECT_EQ(beyond, !c.router_lossy) << label;
+    EXPECT_EQ(isolated, c.router_lossy) << label;
+    bool to_provider = std::find(d->RecommendedNextChecks.begin(), d->RecommendedNextChecks.end(),
+                                 provider_check) != d->RecommendedNextChecks.end();
+    EXPECT_EQ(to_provider, !c.router_lossy) << label;
+    if (c.cut) {
+      // Both directions say why they have no rate.
+      EXPECT_EQ(d->Evidence[3],
+                "Download not measured: no transfer ran long enough to measure capacity (...)")
+          << label;
+      EXPECT_EQ(d->Evidence.size(), 5u) << label;
+      EXPECT_NE(d->TechnicalExplanation.find(" Transfers over the line stayed too slow to finish "
+                                             "within the test, so its speed could not be "
+                                             "measured."),
+                std::string::npos)
+          << label;
+    } else {
+      EXPECT_EQ(d->Evidence.size(), 3u) << label;
+    }
+    // The probe's echo loss next to transfers that never reached a rate
+    // is no ICMP-only observation (which needs more than the domestic 2 %).
+    if (c.probe && !c.router_lossy && c.loss > 2) {
+      EXPECT_EQ(Find(ds, "ICMP_ONLY_ANOMALY") != nullptr, !c.cut) << label;
+    }
+  }
 }
 
 TEST(Evaluate, LatencyUnderLoad) {
@@ -582,9 +730,9 @@ TEST(Evaluate, RulesAppendInTheirFixedOrder) {
   // Regional diagnoses come last, after the destination rule.
   r.RegionalProbes.push_back(TrustedProbe());
   EXPECT_THAT(Codes(Evaluate(r)),
-              ElementsAre("LOCAL_NETWORK_PROBLEM", "SLOW_SYSTEM_DNS", "LATENCY_UNDER_LOAD",
-                          "THROUGHPUT_CONFIDENCE_REDUCED", "DESTINATION_SERVER_DELAY",
-                          "REGIONAL_CONFIDENCE_REDUCED"));
+              ElementsAre("LOCAL_NETWORK_PROBLEM", "SLOW_SYSTEM_DNS", "EXTERNAL_PACKET_LOSS",
+                          "LATENCY_UNDER_LOAD", "THROUGHPUT_CONFIDENCE_REDUCED",
+                          "DESTINATION_SERVER_DELAY", "REGIONAL_CONFIDENCE_REDUCED"));
 }
 
 TEST(Evaluate, CustomThresholdsAreHonouredAndDefaultsAreFresh) {

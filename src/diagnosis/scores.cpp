@@ -17,6 +17,11 @@ int64_t Count(int64_t n) {
   return std::clamp<int64_t>(n, -kLimit, kLimit);
 }
 
+// A direction has a rate only from a capacity sample.
+bool throughputMeasured(const model::Report& r) {
+  return r.Throughput.Download.MedianMbps > 0 || r.Throughput.Upload.MedianMbps > 0;
+}
+
 }  // namespace
 
 int64_t scoreDNS(const model::Report& r) {
@@ -32,7 +37,10 @@ int64_t scoreDNS(const model::Report& r) {
 int64_t scoreThroughput(const model::Report& r) {
   double d = r.Throughput.Download.MedianMbps;
   double u = r.Throughput.Upload.MedianMbps;
-  if (d == 0 && u == 0) return 0;
+  // A direction without a capacity sample was not measured: it is no rate
+  // of 0 Mbps. With neither measured the sub-score is unavailable and, like
+  // the other unavailable ones, takes full marks beside its status.
+  if (!throughputMeasured(r)) return 100;
   const auto& c = r.Config;
   if (c.ExpectedSpeedMode != "fixed") return 100;
   std::vector<double> parts;
@@ -99,6 +107,7 @@ model::HealthScores Score(const model::Report& r) {
   s.LoadedLatency =
       clamp(100 - truncate(0.5 * std::max(l.DownloadInflationMS, l.UploadInflationMS)));
   s.Throughput = scoreThroughput(r);
+  s.ThroughputStatus = throughputMeasured(r) ? "MEASURED" : "MEASUREMENT_UNAVAILABLE";
   s.WebPerformance = scoreWeb(r);
   s.OverallInternetHealth = (s.LocalNetwork + s.DNS + s.Latency + s.Stability + s.Throughput +
                              s.LoadedLatency + s.WebPerformance) /

@@ -26,10 +26,12 @@ TEST(Score, EmptyReport) {
   EXPECT_EQ(s.Latency, 100);
   EXPECT_EQ(s.Stability, 100);
   EXPECT_EQ(s.StabilityStatus, "MEASUREMENT_UNAVAILABLE");
-  EXPECT_EQ(s.Throughput, 0);
+  // No speed was measured: no rate of 0, an unavailable sub-score.
+  EXPECT_EQ(s.Throughput, 100);
+  EXPECT_EQ(s.ThroughputStatus, "MEASUREMENT_UNAVAILABLE");
   EXPECT_EQ(s.LoadedLatency, 100);
   EXPECT_EQ(s.WebPerformance, 100);
-  EXPECT_EQ(s.OverallInternetHealth, 71);  // 500 / 7, truncated
+  EXPECT_EQ(s.OverallInternetHealth, 85);  // 600 / 7, truncated
 }
 
 TEST(Score, LocalNetworkLatencyAndLoadedLatency) {
@@ -164,21 +166,26 @@ TEST(Score, StabilityFromTheFirstProbeOrTheIdlePhase) {
 }
 
 TEST(Score, ThroughputAgainstTheExpectedSpeed) {
+  const char* measured = "MEASURED";
+  const char* unavailable = "MEASUREMENT_UNAVAILABLE";
   struct Case {
     const char* mode;
     double expect_down, expect_up;
     double down, up;
     int64_t want;
+    const char* status;
   } cases[] = {
-      {"fixed", 100, 10, 50, 20, 75},   // 50 and 100 (capped)
-      {"Fixed", 100, 10, 50, 20, 100},  // only lower-case "fixed" compares
-      {"", 100, 10, 50, 20, 100},
-      {"variable", 100, 10, 1, 0, 100},
-      {"fixed", 100, 10, 0, 0, 0},  // nothing measured
-      {"", 0, 0, 0, 0, 0},
-      {"fixed", 0, 0, 50, 20, 100},  // no expectation to compare with
-      {"fixed", 100, 0, 33.9, 20, 33},
-      {"fixed", 100, 10, 0, 5, 50},  // an unmeasured direction is left out
+      {"fixed", 100, 10, 50, 20, 75, measured},   // 50 and 100 (capped)
+      {"Fixed", 100, 10, 50, 20, 100, measured},  // only lower-case "fixed" compares
+      {"", 100, 10, 50, 20, 100, measured},
+      {"variable", 100, 10, 1, 0, 100, measured},
+      // Nothing measured: unavailable, never a score of 0 Mbps.
+      {"fixed", 100, 10, 0, 0, 100, unavailable},
+      {"", 0, 0, 0, 0, 100, unavailable},
+      {"fixed", 0, 0, 50, 20, 100, measured},  // no expectation to compare with
+      {"fixed", 100, 0, 33.9, 20, 33, measured},
+      {"fixed", 100, 10, 0, 5, 50, measured},  // an unmeasured direction is left out
+      {"fixed", 100, 10, 25, 0, 25, measured},
   };
   for (const auto& c : cases) {
     model::Report r;
@@ -189,8 +196,13 @@ TEST(Score, ThroughputAgainstTheExpectedSpeed) {
     r.Throughput.Upload.MedianMbps = c.up;
     // The sustained figures are not what this score reads.
     r.Throughput.Download.SustainedMedianMbps = 999;
-    EXPECT_EQ(scoreThroughput(r), c.want)
-        << c.mode << " " << c.expect_down << "/" << c.expect_up << " " << c.down << "/" << c.up;
+    std::string label = std::string(c.mode) + " " + std::to_string(c.expect_down) + "/" +
+                        std::to_string(c.expect_up) + " " + std::to_string(c.down) + "/" +
+                        std::to_string(c.up);
+    EXPECT_EQ(scoreThroughput(r), c.want) << label;
+    auto s = Score(r);
+    EXPECT_EQ(s.Throughput, c.want) << label;
+    EXPECT_EQ(s.ThroughputStatus, c.status) << label;
   }
 }
 

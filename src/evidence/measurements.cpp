@@ -202,7 +202,9 @@ void Direction(html::Writer& w, const model::Report& r, const char* name,
   }
   std::vector<std::pair<std::string, std::string>> facts;
   if (s.QualifyingSamples == 0) {
-    facts.push_back({"Sustained rate", "not measured: no transfer qualified to count"});
+    facts.push_back({"Sustained rate",
+                     "not measured: " + (s.NotMeasured.empty() ? "no transfer qualified to count"
+                                                               : s.NotMeasured)});
   } else {
     facts.push_back({"Sustained median", text::Mbps(s.SustainedMedianMbps)});
     facts.push_back({"Sustained weighted", text::Mbps(s.SustainedWeightedMbps)});

@@ -131,6 +131,37 @@ TEST(Records, OmitAndArrayRules) {
   EXPECT_NE(base::json::Marshal(c, 0).find("traffic_accounting"), std::string::npos);
 }
 
+TEST(Report, ADirectionWithoutARateSaysWhyAndOlderReportsDecodeAsBefore) {
+  ThroughputStats s;
+  s.CalibrationSamples = 2;
+  EXPECT_EQ(base::json::Marshal(s, 0).find("not_measured"), std::string::npos);
+  s.NotMeasured = "no transfer ran long enough to measure capacity";
+  EXPECT_NE(base::json::Marshal(s, 0).find(
+                R"("not_measured":"no transfer ran long enough to measure capacity")"),
+            std::string::npos);
+  EXPECT_EQ(base::json::Marshal(HealthScores{}, 0).find("throughput_status"), std::string::npos);
+
+  // Written before directions said why: the figures as they were, no reason.
+  auto old = DecodeReport(
+      R"({"throughput": {"download_statistics": {"runs": 3, "calibration_samples": 2,
+      "calibration_median_mbps": 2.8, "qualifying_samples": 0}},
+      "health_scores": {"version": "0.3.6", "throughput": 0}})");
+  ASSERT_TRUE(old.ok()) << old.error().message();
+  const auto& d = old.value().Throughput.Download;
+  EXPECT_EQ(d.Runs, 3);
+  EXPECT_EQ(d.CalibrationMedianMbps, 2.8);
+  EXPECT_TRUE(d.NotMeasured.empty());
+  EXPECT_EQ(old.value().HealthScores.Throughput, 0);
+  EXPECT_TRUE(old.value().HealthScores.ThroughputStatus.empty());
+
+  auto now = DecodeReport(
+      R"({"throughput": {"upload_statistics": {"runs": 1, "not_measured": "every transfer failed"}},
+      "health_scores": {"throughput": 100, "throughput_status": "MEASUREMENT_UNAVAILABLE"}})");
+  ASSERT_TRUE(now.ok()) << now.error().message();
+  EXPECT_EQ(now.value().Throughput.Upload.NotMeasured, "every transfer failed");
+  EXPECT_EQ(now.value().HealthScores.ThroughputStatus, "MEASUREMENT_UNAVAILABLE");
+}
+
 TEST(Report, DecodingIsLenient) {
   auto r =
       DecodeReport(R"({"SCHEMA_VERSION": 3, "Config": {"Profile": "FULL", "timeout_ns": 3000000000},

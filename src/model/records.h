@@ -354,6 +354,15 @@ struct ThroughputRun {
   double ServerReceiveDurationMS = 0;
   std::string CapacityExclusionReason;
 
+  // A transfer that moved data without finishing (its phase or its own
+  // deadline stopped it, or the connection broke): a line too slow or too
+  // lossy for it, unlike one that failed outright or sent more than asked.
+  // Reads the class the statistics wrote.
+  bool Unfinished() const {
+    return SampleClass == "INVALID" && BytesTransferred > 0 && Mbps > 0 &&
+           (IntendedBytes <= 0 || BytesTransferred <= IntendedBytes);
+  }
+
   static constexpr auto Fields() {
     using namespace base::json;
     return std::make_tuple(
@@ -427,6 +436,9 @@ struct ThroughputStats {
   int64_t TailSamples = 0;
   double TailMedianMbps = 0;
   int64_t InvalidSamples = 0;
+  // Why the direction has no capacity sample although transfers ran (and
+  // what the others read); empty when a rate was measured or none ran.
+  std::string NotMeasured;
 
   static constexpr auto Fields() {
     using namespace base::json;
@@ -447,7 +459,8 @@ struct ThroughputStats {
         F("calibration_median_mbps", &ThroughputStats::CalibrationMedianMbps),
         F("tail_samples", &ThroughputStats::TailSamples),
         F("tail_median_mbps", &ThroughputStats::TailMedianMbps),
-        F("invalid_samples", &ThroughputStats::InvalidSamples));
+        F("invalid_samples", &ThroughputStats::InvalidSamples),
+        F("not_measured", &ThroughputStats::NotMeasured, kOmitEmpty));
   }
   bool operator==(const ThroughputStats&) const = default;
 };
@@ -523,6 +536,9 @@ struct HealthScores {
   int64_t WebPerformance = 0;
   int64_t OverallInternetHealth = 0;
   std::string StabilityStatus;
+  // "MEASURED", or "MEASUREMENT_UNAVAILABLE" when neither direction has a
+  // measured rate (the sub-score then stands for nothing).
+  std::string ThroughputStatus;
 
   static constexpr auto Fields() {
     using namespace base::json;
@@ -533,7 +549,8 @@ struct HealthScores {
         F("loaded_latency", &HealthScores::LoadedLatency),
         F("web_performance", &HealthScores::WebPerformance),
         F("overall_internet_health", &HealthScores::OverallInternetHealth),
-        F("stability_status", &HealthScores::StabilityStatus, kOmitEmpty));
+        F("stability_status", &HealthScores::StabilityStatus, kOmitEmpty),
+        F("throughput_status", &HealthScores::ThroughputStatus, kOmitEmpty));
   }
   bool operator==(const HealthScores&) const = default;
 };

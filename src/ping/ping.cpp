@@ -173,6 +173,12 @@ std::vector<model::PingSample> Run(const base::Context& ctx, const std::string& 
 
 std::vector<model::PingSample> RunFor(const base::Context& ctx, const std::string& target,
                                       base::Duration phase, base::Duration timeout) {
+  return runFor(ctx, target, phase, timeout, nullptr);
+}
+
+std::vector<model::PingSample> runFor(const base::Context& ctx, const std::string& target,
+                                      base::Duration phase, base::Duration timeout,
+                                      const NativePing& native) {
   auto [pctx, cancel] = base::WithTimeout(ctx, phase);
   std::vector<model::PingSample> out;
   auto ip = resolveTarget(pctx, target);
@@ -180,9 +186,19 @@ std::vector<model::PingSample> RunFor(const base::Context& ctx, const std::strin
     cancel();
     return failedSamples(target, 1, ip.error());
   }
+  double slowest = 0;  // ms, the slowest reply of the series so far
   for (int64_t seq = 1; !pctx.Done(); ++seq) {
-    model::PingSample s = pingOnce(pctx, ip.value(), seq, timeout);
+    model::PingSample s = pingOnce(pctx, ip.value(), seq, timeout, native);
     s.Address = target;
+    if (s.Success) slowest = std::max(slowest, s.DurationMS);
+    // An echo the end of the phase (or of the caller's context, which a
+    // load test ends together with it) cut off sooner than the slowest
+    // reply came back may still have been answered: it is no lost echo,
+    // and counting it would invent loss on a long path.
+    if (!s.Success && pctx.Done() &&
+        base::Time::Now().Sub(s.StartedAt) < base::Milliseconds(static_cast<int64_t>(slowest))) {
+      break;
+    }
     bool refused = s.ErrorKind == model::kErrorNotPermitted;
     out.push_back(std::move(s));
     if (refused) {

@@ -30,6 +30,10 @@ model::PingSample nativePingOnce(const std::string& ipv4, int64_t seq, base::Dur
 model::PingSample pingOnce(const base::Context& ctx, const std::string& ipv4, int64_t seq,
                            base::Duration timeout, const NativePing& native = nullptr);
 
+// RunFor with the attempts made by `native`.
+std::vector<model::PingSample> runFor(const base::Context& ctx, const std::string& target,
+                                      base::Duration phase, base::Duration timeout,
+                                      const NativePing& native);
 // The text of a successful native reply.
 std::string replyRaw(const std::string& ipv4, int64_t rtt_ms, int64_t ttl);
 

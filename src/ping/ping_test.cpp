@@ -290,6 +290,41 @@ TEST(Series, CountedAndTimedSeriesToLoopback) {
   }
 }
 
+TEST(Series, AnEchoTheEndOfItsPhaseCutOffIsNoLoss) {
+  auto bg = base::Context::Background();
+  // Replies take 200 ms; the series sends at 0 and about 450 ms.
+  auto slow = [](const std::string&, int64_t seq, base::Duration) {
+    std::this_thread::sleep_for(base::Milliseconds(200));
+    model::PingSample s;
+    s.Sequence = seq;
+    s.Success = true;
+    s.DurationMS = 200;
+    return s;
+  };
+  // Ended 50 ms after the second echo left, sooner than any reply came;
+  // a load test ends its own context together with the series.
+  auto [phase, end_phase] = base::WithTimeout(bg, base::Milliseconds(500));
+  auto cut = runFor(phase, "127.0.0.1", base::Milliseconds(500), base::Seconds(3), slow);
+  end_phase();
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(metrics::FromPings(cut).Lost, 0);
+
+  // An echo still unanswered long after the slowest reply is lost.
+  auto lost_second = [slow](const std::string& ip, int64_t seq, base::Duration timeout) {
+    if (seq == 2) {
+      std::this_thread::sleep_for(timeout);
+      model::PingSample s;
+      s.Sequence = seq;
+      s.Error = "request timed out";
+      return s;
+    }
+    return slow(ip, seq, timeout);
+  };
+  auto lost = runFor(bg, "127.0.0.1", base::Milliseconds(1500), base::Seconds(3), lost_second);
+  ASSERT_EQ(lost.size(), 2u);
+  EXPECT_EQ(metrics::FromPings(lost).Lost, 1);
+}
+
 TEST(Series, CancelStopsACountedSeriesEarly) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::thread t([c = cancel] {

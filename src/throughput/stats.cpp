@@ -1,3 +1,6 @@
+#include <algorithm>
+
+#include "base/format.h"
 #include "base/saturate.h"
 #include "metrics/metrics.h"
 #include "throughput/throughput.h"
@@ -43,6 +46,52 @@ void classify(model::ThroughputRun& run, const model::ThroughputCriteria& criter
   }
 }
 
+namespace {
+
+// "read 3.3 Mbps", or "read 3.3–13.0 Mbps" (an en dash) for several transfers.
+std::string Read(const std::vector<double>& mbps) {
+  auto [lo, hi] = std::minmax_element(mbps.begin(), mbps.end());
+  std::string low = base::Format("%.1f", *lo), high = base::Format("%.1f", *hi);
+  if (low == high) return "read " + low + " Mbps";
+  return "read " + low + "\xE2\x80\x93" + high + " Mbps";
+}
+
+// Why a direction whose transfers ran has no capacity sample, with what
+// the transfers that did not count read: a rate of 0 would say the line
+// moved nothing.
+std::string NoCapacityReason(const std::vector<model::ThroughputRun>& runs,
+                             const std::vector<double>& calibration,
+                             const std::vector<double>& tail) {
+  std::vector<double> unfinished;
+  int64_t failed = 0;
+  std::string first_error;
+  for (const auto& run : runs) {
+    if (run.Unfinished()) {
+      unfinished.push_back(run.Mbps);
+    } else if (run.SampleClass == "INVALID") {
+      ++failed;
+      if (first_error.empty()) first_error = run.Error;
+    }
+  }
+  if (calibration.empty() && tail.empty() && unfinished.empty()) {
+    return first_error.empty() ? "every transfer failed"
+                               : "every transfer failed (first error: " + first_error + ")";
+  }
+  std::vector<std::string> parts;
+  auto read = [&](const std::vector<double>& mbps, const char* one, const char* several) {
+    if (!mbps.empty()) parts.push_back((mbps.size() == 1 ? one : several) + Read(mbps));
+  };
+  read(calibration, "the calibration transfer ", "the calibration transfers ");
+  read(tail, "the short transfer ", "the short transfers ");
+  read(unfinished, "the unfinished transfer ", "the unfinished transfers ");
+  if (failed > 0) parts.push_back(base::Format("%d failed", failed));
+  std::string out = "no transfer ran long enough to measure capacity (";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : "; ") + parts[i];
+  return out + ")";
+}
+
+}  // namespace
+
 model::ThroughputStats CalculateWithCriteria(std::vector<model::ThroughputRun>& runs,
                                              const model::ThroughputCriteria& criteria) {
   model::ThroughputStats s;
@@ -80,6 +129,8 @@ model::ThroughputStats CalculateWithCriteria(std::vector<model::ThroughputRun>& 
     s.MeanMbps = s.SustainedWeightedMbps;
     s.MinMbps = s.SustainedMinMbps;
     s.MaxMbps = s.SustainedMaxMbps;
+  } else if (!runs.empty()) {
+    s.NotMeasured = NoCapacityReason(runs, calibration, tail);
   }
   s.CalibrationMedianMbps = metrics::Percentile(calibration, 50);
   s.TailMedianMbps = metrics::Percentile(tail, 50);

@@ -75,6 +75,64 @@ TEST(Statistics, EmptyAndCalibrationOnlyLeaveHeadlineAtZero) {
   EXPECT_EQ(s.CalibrationMedianMbps, 24);
 }
 
+TEST(Statistics, ADirectionWithoutACapacitySampleSaysWhy) {
+  auto stopped = [](int64_t bytes, double mbps, const char* error, int64_t intended = 5000000) {
+    auto r = MakeRun(bytes, mbps, 900, "estimated_3.28_mbps", intended, false);
+    r.Error = error;
+    return r;
+  };
+  auto failed = [](const char* error) {
+    auto r = MakeRun(0, 0, 0, "", 5000000, false);
+    r.Error = error;
+    return r;
+  };
+  const std::string dash = "\xE2\x80\x93";
+  const std::string lead = "no transfer ran long enough to measure capacity (";
+  struct Case {
+    const char* name;
+    std::vector<model::ThroughputRun> runs;
+    std::string want;
+  } cases[] = {
+      {"measured", {MakeRun(100000, 8, 100, "calibration_100k"), MakeRun(10000000, 80, 1000)}, ""},
+      {"nothing ran", {}, ""},
+      {"cut off by its phase after calibration",
+       {MakeRun(100000, 2.36, 339, "calibration_100k"),
+        MakeRun(1000000, 3.28, 2443, "calibration_1m"), stopped(746987, 2.76, kPhaseEndedError)},
+       lead + "the calibration transfers read 2.4" + dash +
+           "3.3 Mbps; the unfinished transfer read 2.8 Mbps)"},
+      // An upload whose body was all written but whose answer came too late
+      // is unfinished too; a transfer that moved nothing failed.
+      {"stopped by their deadlines, one failed",
+       {MakeRun(100000, 13.04, 60, "calibration_100k"),
+        stopped(771603, 2.08, "context deadline exceeded", 1000000),
+        stopped(1000000, 2.67, "context deadline exceeded", 1000000), failed("connection reset")},
+       lead + "the calibration transfer read 13.0 Mbps; the unfinished transfers read 2.1" + dash +
+           "2.7 Mbps; 1 failed)"},
+      {"fast but short fixed requests",
+       {MakeRun(2000000, 81.2, 197), MakeRun(2000000, 95.04, 168)},
+       lead + "the short transfers read 81.2" + dash + "95.0 Mbps)"},
+      {"equal after rounding",
+       {MakeRun(100000, 3.31, 240, "calibration_100k"),
+        MakeRun(1000000, 3.34, 2400, "calibration_1m")},
+       lead + "the calibration transfers read 3.3 Mbps)"},
+      {"every transfer failed",
+       {failed("connection refused"), failed("timed out")},
+       "every transfer failed (first error: connection refused)"},
+      // More than asked is a misbehaving server, not a slow line.
+      {"longer than requested",
+       {stopped(6000000, 50, "download longer than requested", 5000000)},
+       "every transfer failed (first error: download longer than requested)"},
+  };
+  for (auto& c : cases) {
+    auto s = Calculate(c.runs);
+    EXPECT_EQ(s.NotMeasured, c.want) << c.name;
+    if (!c.want.empty()) {
+      EXPECT_EQ(s.QualifyingSamples, 0) << c.name;
+      EXPECT_EQ(s.MedianMbps, 0) << c.name;  // the reason stands in for no figure
+    }
+  }
+}
+
 TEST(Classify, Table) {
   struct Case {
     const char* name;
