@@ -399,6 +399,7 @@ TEST(Judge, OneVerdictPolicy) {
     const char* state;
     const char* contact;
   };
+  // clang-format off: one row a case, as a table reads
   const std::vector<Case> cases = {
       // Outages of the line, whatever the score of what could be measured.
       {"no network",
@@ -643,6 +644,8 @@ TEST(Judge, OneVerdictPolicy) {
       {"a fair score", {}, 70, "NEEDS_ATTENTION", "", "NONE", false, kAttention, "FAIR", "REPEAT"},
       {"a poor score", {}, 45, "PROBLEM", "", "NONE", false, kProblem, "POOR", "REPEAT"},
   };
+  // clang-format on
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     model::Report r;

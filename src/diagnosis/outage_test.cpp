@@ -128,6 +128,23 @@ struct Case {
   Strings first;  // the leading codes of the diagnoses; empty: no outage at all
 };
 
+// Each case changes a report made by `base`; its diagnoses must lead with
+// the case's codes, and a case without codes must make no outage at all.
+void ExpectFirst(const std::vector<Case>& cases, model::Report (*base)()) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Report r = base();
+    c.change(r);
+    Strings codes = Codes(Evaluate(r));
+    EXPECT_EQ(Strings(codes.begin(), codes.begin() + std::min(codes.size(), c.first.size())),
+              c.first);
+    if (c.first.empty()) {
+      EXPECT_TRUE(outageDiagnoses(r, DefaultThresholds()).Diagnoses.empty())
+          << ::testing::PrintToString(codes);
+    }
+  }
+}
+
 TEST(Outage, NamesTheBreakFirst) {
   const std::vector<Case> cases = {
       {"working line", [](model::Report&) {}, {}},
@@ -342,18 +359,7 @@ TEST(Outage, NamesTheBreakFirst) {
        [](model::Report& r) { r.HTTPMeasurements[0].StatusCode = 503; },
        {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    model::Report r = Working();
-    c.change(r);
-    Strings codes = Codes(Evaluate(r));
-    EXPECT_EQ(Strings(codes.begin(), codes.begin() + std::min(codes.size(), c.first.size())),
-              c.first);
-    if (c.first.empty()) {
-      EXPECT_TRUE(outageDiagnoses(r, DefaultThresholds()).Diagnoses.empty())
-          << ::testing::PrintToString(codes);
-    }
-  }
+  ExpectFirst(cases, Working);
 }
 
 constexpr const char* kRefused =
@@ -765,18 +771,7 @@ TEST(Outage, ChecksByAddressTellDNSFromTheInternet) {
        },
        {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    model::Report r = NamesDownNothingByAddress();
-    c.change(r);
-    Strings codes = Codes(Evaluate(r));
-    EXPECT_EQ(Strings(codes.begin(), codes.begin() + std::min(codes.size(), c.first.size())),
-              c.first);
-    if (c.first.empty()) {
-      EXPECT_TRUE(outageDiagnoses(r, DefaultThresholds()).Diagnoses.empty())
-          << ::testing::PrintToString(codes);
-    }
-  }
+  ExpectFirst(cases, NamesDownNothingByAddress);
 
   // The evidence names what answered, and what was tried when nothing did.
   model::Report r = NamesDownNothingByAddress();
