@@ -13,7 +13,7 @@
   const en = words.en;
 
   const END_TYPES = new Set(["TEST_COMPLETED", "TEST_CANCELLED", "TEST_FAILED"]);
-  // The application's own preparatory events speak Afrikaans already.
+  // The application's own preparatory steps, before the run's stages.
   const APP_STAGES = new Set(["PREPARING", "PROBE_READINESS", "LOCAL_DISCOVERY"]);
   const METRIC_IDS = [
     "metricAdapter", "metricGateway", "metricDns", "metricPing", "metricJitter", "metricLoss",
@@ -136,12 +136,19 @@
   function progressLine(ev) {
     const type = String(ev.type || "");
     const stage = String(ev.stage || "");
-    if (APP_STAGES.has(stage)) return ev.message || af("progress.other");
     const target = ev.target || af("progress.unnamedTarget");
     let keys;
     switch (type) {
-      case "STAGE_STARTED":
       case "STAGE_COMPLETED":
+        // A stage that measured nothing says so, never that it is done.
+        keys = ev.outcome
+          ? ["progress.STAGE_COMPLETED." + ev.outcome]
+          : ["progress.STAGE_COMPLETED." + stage];
+        break;
+      case "TEST_STARTED":
+        keys = [stage ? "progress.TEST_STARTED." + stage : "progress.TEST_STARTED"];
+        break;
+      case "STAGE_STARTED":
       case "TARGET_STARTED":
       case "BYTES_TRANSFERRED":
         keys = ["progress." + type + "." + stage];
@@ -161,7 +168,8 @@
       default:
         keys = ["progress." + type];
     }
-    return words.sayFirst("af", keys.concat("progress.other"), { target });
+    const stageName = words.sayFirst("af", ["progress.stage." + stage, "progress.stage.other"]);
+    return words.sayFirst("af", keys.concat("progress.other"), { target, stage: stageName });
   }
 
   // Which node of the path a run's event is about: 0 this computer,

@@ -60,11 +60,19 @@ describe('progress events', () => {
   });
 
   // The run's messages are English; the page speaks Afrikaans from the
-  // event's codes, and only the application's own preparatory events
-  // (already Afrikaans) keep their message.
+  // event's codes, the application's own preparatory steps included.
   const lineCases = [
-    { ev: { type: 'TEST_STARTED', stage: 'PREPARING', message: 'Berei die diagnose voor…' },
-      line: 'Berei die diagnose voor…', why: "the application's own words" },
+    { ev: { type: 'TEST_STARTED', stage: 'PREPARING', message: 'Preparing' },
+      line: 'Berei die diagnose voor…', why: "the application's first step" },
+    { ev: { type: 'STAGE_STARTED', stage: 'LOCAL_DISCOVERY', message: 'Scanning' },
+      line: 'Skandeer die plaaslike netwerk. Dit neem gewoonlik 20–30 sekondes…',
+      why: "the application's local discovery" },
+    { ev: { type: 'STAGE_COMPLETED', stage: 'TRACEROUTE', outcome: 'NOT_ATTEMPTED',
+      message: 'Traceroute not attempted: names do not resolve' },
+    line: 'Die roete: nie probeer nie.', why: 'a stage that was skipped is not "done"' },
+    { ev: { type: 'STAGE_COMPLETED', stage: 'DNS', outcome: 'FAILED',
+      message: 'DNS test failed: i/o timeout' },
+    line: 'Die DNS-toets: misluk.', why: 'a stage that failed' },
     { ev: { type: 'STAGE_STARTED', stage: 'GATEWAY', message: 'Testing gateway' },
       line: 'Toets die gateway…', why: 'a stage starts' },
     { ev: { type: 'STAGE_COMPLETED', stage: 'GATEWAY', message: 'Completed' },

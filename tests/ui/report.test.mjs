@@ -241,7 +241,11 @@ describe('the catalogue', () => {
         ...['EXCELLENT', 'GOOD', 'FAIR', 'POOR', 'CRITICAL'].map((st) => `state.${st}`),
         ...v.stages.filter((st) => st !== 'ANALYSIS').map((st) => `progress.STAGE_STARTED.${st}`),
         ...v.stages.map((st) => `progress.STAGE_COMPLETED.${st}`),
-        ...['NOT_ATTEMPTED', 'FAILED'].map((o) => `progress.TARGET_COMPLETED.${o}`),
+        ...['NOT_ATTEMPTED', 'FAILED'].flatMap((o) => [`progress.TARGET_COMPLETED.${o}`,
+          `progress.STAGE_COMPLETED.${o}`]),
+        ...v.stages.map((st) => `progress.stage.${st}`),
+        'progress.TEST_STARTED.PREPARING', 'progress.STAGE_STARTED.PROBE_READINESS',
+        'progress.STAGE_STARTED.LOCAL_DISCOVERY',
       ],
       en: v.contacts.filter((c) => !['NONE', 'REPEAT'].includes(c)).map((c) => `evidence.${c}`),
     };
