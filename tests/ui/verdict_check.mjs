@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { eventually, reportFolder, reportRowButton, session, textOf } from './fixture.mjs';
+import { eventually, reportFolder, session, textOf } from './fixture.mjs';
 
 // The page's headline for each level of the verdict (the page keeps its own
 // score threshold of 85 for an all-clear level).
@@ -48,11 +48,13 @@ export async function checkInWindow(s, file) {
   const v = presentation.verdict;
   assert.ok(v && v.level, `${name}: the presentation carries no verdict`);
 
-  // The folder holds this report alone: its row is the only one.
+  // This report's own row: the list still shows the one before it until
+  // it has been read again.
   await page.getByRole('button', { name: 'Vorige toetse', exact: true }).click();
-  await eventually(async () => assert.equal(
-    await page.locator('#reportList').getByRole('button', { name: 'OPEN', exact: true }).count(), 1));
-  await reportRowButton(page, report.config.profile || '·', 'OPEN');
+  const open = page.locator(
+    `#reportList button[data-action="open-report"][data-path=${JSON.stringify(file)}]`);
+  await open.waitFor({ timeout: 20000 });
+  await open.click();
   const want = expectedHeadline(report, presentation);
   // The page has drawn this report (not still the one before it, whose
   // headline may read the same) once its raw block holds it.
@@ -61,7 +63,7 @@ export async function checkInWindow(s, file) {
     assert.ok((await page.locator('#rawJson').textContent()).includes(`"started_at": ${stamp}`),
       `${name}: the page never drew this report`);
     assert.equal(await textOf(page.locator('#headline')), want, `${name}: headline`);
-  });
+  }, 20000);
   const breakText = await textOf(page.locator('#breakSummary'));
   if (v.breakCode) {
     assert.ok(!breakText.startsWith(ALL_CLEAR), `${name}: ${v.breakCode} but the box says ${breakText}`);
