@@ -22,6 +22,17 @@ namespace kestrovan::service {
 
 namespace {
 
+// A check of `a`, started at `at`, before its outcome is known.
+model::ReachabilityCheck newCheck(const std::string& kind, const reachAddress& a, base::Time at) {
+  model::ReachabilityCheck c;
+  c.Kind = kind;
+  c.Address = a.address;
+  c.Source = a.source;
+  c.TargetID = a.targetID;
+  c.StartedAt = at;
+  return c;
+}
+
 // At most this many resolver addresses are checked, each by two echoes
 // (at most 1 s each) and one connect (at most 2 s).
 constexpr size_t kMaxReachAddresses = 3;
@@ -79,19 +90,14 @@ void Runner::reachabilityChecks(const base::Context& ctx, RunState& st) {
     // Echo requests go to IPv4 hosts only; an IPv6 resolver is asked on
     // its DNS port alone.
     if (base::ipaddr::FamilyOf(a.address) == base::ipaddr::Family::kIPv4) {
-      model::ReachabilityCheck echo;
-      echo.Kind = model::kReachEcho;
-      echo.Address = a.address;
-      echo.Source = a.source;
-      echo.TargetID = a.targetID;
-      echo.StartedAt = Now();
+      model::ReachabilityCheck echo = newCheck(model::kReachEcho, a, Now());
       auto t0 = base::MonoNow();
       auto samples =
           Measure.Ping(ctx, a.address, kReachEchoes, AtMost(st.options.Timeout, kReachEchoTimeout));
       echo.DurationMS = std::chrono::duration<double, std::milli>(base::MonoNow() - t0).count();
       auto stats = metrics::FromPings(samples);
       if (!samples.empty() && samples.front().ErrorKind == model::kErrorNotPermitted) {
-        echo.Error = "not attempted: " + samples.front().Error;
+        echo.Error = std::string(kNotAttempted) + samples.front().Error;
       } else {
         echo.Answered = stats.Received > 0;
         if (echo.Answered) echo.AnsweredBy = a.address;
@@ -103,13 +109,8 @@ void Runner::reachabilityChecks(const base::Context& ctx, RunState& st) {
       r.ReachabilityChecks.push_back(std::move(echo));
     }
 
-    model::ReachabilityCheck tcp;
-    tcp.Kind = model::kReachTCP;
-    tcp.Address = a.address;
+    model::ReachabilityCheck tcp = newCheck(model::kReachTCP, a, Now());
     tcp.Port = 53;
-    tcp.Source = a.source;
-    tcp.TargetID = a.targetID;
-    tcp.StartedAt = Now();
     auto m = Measure.TCP(ctx, base::JoinHostPort(a.address, 53),
                          AtMost(st.options.Timeout, kReachConnectTimeout));
     tcp.DurationMS = m.DurationMS;
@@ -144,12 +145,7 @@ void Runner::reachabilityTrace(const base::Context& ctx, RunState& st) {
   });
   if (it == addresses.end()) return;
   const auto& a = *it;
-  model::ReachabilityCheck c;
-  c.Kind = model::kReachTrace;
-  c.Address = a.address;
-  c.Source = a.source;
-  c.TargetID = a.targetID;
-  c.StartedAt = Now();
+  model::ReachabilityCheck c = newCheck(model::kReachTrace, a, Now());
   auto [tctx, cancel] = base::WithTimeout(ctx, kReachTraceBound);
   auto t0 = base::MonoNow();
   model::TraceResult trace = Measure.Trace(tctx, a.address, kReachTraceHops,
