@@ -9,7 +9,7 @@
 // presence monitor run beside it. `mu_` guards the running run's cancel
 // handle and the pending preflight and is never held while measuring. The
 // inventory file's load-change-save sequences are serialised by
-// desktop::InventoryLock. Background tasks (the start-up probe check, the
+// networkinventory::InventoryLock. Background tasks (the start-up probe check, the
 // presence monitor and RefreshProbe's checks) end when the application's
 // context ends; the destructor ends it and waits for them.
 #pragma once
@@ -32,7 +32,7 @@
 #include "base/log.h"
 #include "base/record.h"
 #include "base/time.h"
-#include "desktop/inventory.h"
+#include "networkinventory/inventory.h"
 #include "desktop/reports.h"
 #include "desktop/settings.h"
 #include "model/model.h"
@@ -198,7 +198,7 @@ class App {
   std::string Version() const { return kVersion; }
   std::string DebugInfo() const;
   std::vector<model::LocalDevice> NetworkDevices();
-  desktop::NetworkPresenceOverview NetworkPresence();
+  networkinventory::NetworkPresenceOverview NetworkPresence();
   NetworkDeviceUpdateResponse UpdateNetworkDevice(const std::string& id, const std::string& name,
                                                   const std::string& state);
 

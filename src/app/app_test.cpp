@@ -261,10 +261,10 @@ TEST_F(AppTest, SmallOperationsThroughTheTable) {
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_[0], "file://" + tmp_.path() + "/Ardwen%20Kestrovan/reports");
 
-  desktop::NetworkPresenceOverview o;
+  networkinventory::NetworkPresenceOverview o;
   ASSERT_FALSE(base::json::Unmarshal(Call(*a, "NetworkPresence"), &o));
   EXPECT_EQ(o.ObservedTotal, 0);
-  EXPECT_EQ(o.AccuracyMessage, desktop::AccuracyMessage());
+  EXPECT_EQ(o.AccuracyMessage, networkinventory::AccuracyMessage());
 }
 
 TEST_F(AppTest, MalformedCallsAreRejected) {
@@ -376,7 +376,7 @@ TEST_F(AppTest, StartTestRunsSavesAndLogs) {
   EXPECT_EQ(first.TotalStages, 1);
 
   // The preparation merged the devices into the inventory file.
-  auto [inv, err] = desktop::LoadInventory(a->inventoryPath());
+  auto [inv, err] = networkinventory::LoadInventory(a->inventoryPath());
   ASSERT_FALSE(err);
   EXPECT_EQ(inv.Devices.size(), 2u);
   EXPECT_TRUE(inv.Baseline.has_value());
@@ -636,7 +636,7 @@ TEST_F(AppTest, DeviceUpdatesThroughTheTable) {
   EXPECT_EQ(LogRecord("network_device_update_failed"),
             R"("msg":"network_device_update_failed","error_type":"NotFoundError"})");
 
-  desktop::NetworkPresenceOverview o = a->NetworkPresence();
+  networkinventory::NetworkPresenceOverview o = a->NetworkPresence();
   EXPECT_EQ(o.VisibleNow, 2);
   EXPECT_EQ(o.KnownDevices, 1);
   EXPECT_EQ(o.NeedsReview, 1);
@@ -649,7 +649,7 @@ TEST_F(AppTest, AMalformedInventoryIsKeptAndNamed) {
   ASSERT_FALSE(base::WriteFileAtomic(a->inventoryPath(), bad, 0600));
   Preparation p = a->prepare(base::Context::Background());
   ASSERT_TRUE(p.InventoryErr);
-  EXPECT_TRUE(p.InventoryErr.Is(desktop::ErrInventoryMalformed()));
+  EXPECT_TRUE(p.InventoryErr.Is(networkinventory::ErrInventoryMalformed()));
   EXPECT_NE(p.InventoryErr.message().find(a->inventoryPath()), std::string::npos)
       << p.InventoryErr.message();
   EXPECT_EQ(p.Result.Devices.size(), 2u);  // the discovery, unmerged
@@ -715,7 +715,7 @@ TEST_F(AppTest, ThePresenceMonitorRefreshesAndSkipsWhileARunGoes) {
   validator_->Release();
   EXPECT_TRUE(a->refreshPresence());
   ASSERT_EQ(Events(kEventPresence).size(), 1u);
-  desktop::NetworkPresenceOverview o;
+  networkinventory::NetworkPresenceOverview o;
   ASSERT_FALSE(base::json::Unmarshal(Events(kEventPresence)[0].payload, &o));
   EXPECT_EQ(o.VisibleNow, 2);
   EXPECT_EQ(o.NeedsReview, 2);

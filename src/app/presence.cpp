@@ -19,8 +19,8 @@ Preparation App::prepare(const base::Context& ctx) {
   {
     // One whole load-change-save, so a user's update made meanwhile is
     // neither lost nor undone.
-    desktop::InventoryLock lock(inventoryPath_);
-    auto [stored, err] = desktop::LoadInventory(inventoryPath_);
+    networkinventory::InventoryLock lock(inventoryPath_);
+    auto [stored, err] = networkinventory::LoadInventory(inventoryPath_);
     if (err) {
       // The file is left as it is; the user finds why in the log (and the
       // command line prints it).
@@ -28,10 +28,10 @@ Preparation App::prepare(const base::Context& ctx) {
       logger_->Warn("inventory_unreadable", {{"error", err}});
     } else {
       auto& r = out.Result;
-      r.Devices = desktop::MergeInventory(stored.Devices, r.Devices, hooks_.now());
+      r.Devices = networkinventory::MergeInventory(stored.Devices, r.Devices, hooks_.now());
       r.Security = localanalysis::Security(r.Network, r.Devices, stored.Baseline);
-      desktop::InventoryFile next{r.Devices, localanalysis::CurrentBaseline(r.Network, r.Devices)};
-      if (auto serr = desktop::SaveInventory(inventoryPath_, next)) {
+      networkinventory::InventoryFile next{r.Devices, localanalysis::CurrentBaseline(r.Network, r.Devices)};
+      if (auto serr = networkinventory::SaveInventory(inventoryPath_, next)) {
         out.InventoryErr = serr;
         logger_->Warn("inventory_save_failed", {{"error", serr}});
       }
@@ -52,19 +52,19 @@ std::pair<service::PreflightResult, base::Error> App::preparePreflight(const bas
 }
 
 std::vector<model::LocalDevice> App::NetworkDevices() {
-  return desktop::LoadInventory(inventoryPath_).first.Devices;
+  return networkinventory::LoadInventory(inventoryPath_).first.Devices;
 }
 
-desktop::NetworkPresenceOverview App::NetworkPresence() {
-  return desktop::PresenceOverview(NetworkDevices());
+networkinventory::NetworkPresenceOverview App::NetworkPresence() {
+  return networkinventory::PresenceOverview(NetworkDevices());
 }
 
 namespace {
 
 // The kind of an update's failure, for the log.
 const char* ErrorType(const base::Error& err) {
-  if (err.Is(desktop::ErrDeviceNotFound())) return "NotFoundError";
-  if (err.Is(desktop::ErrInventoryMalformed())) return "MalformedFileError";
+  if (err.Is(networkinventory::ErrDeviceNotFound())) return "NotFoundError";
+  if (err.Is(networkinventory::ErrInventoryMalformed())) return "MalformedFileError";
   return "IOError";
 }
 
@@ -72,7 +72,7 @@ const char* ErrorType(const base::Error& err) {
 
 NetworkDeviceUpdateResponse App::UpdateNetworkDevice(const std::string& id, const std::string& name,
                                                      const std::string& state) {
-  auto [device, err] = desktop::UpdateDevice(inventoryPath_, id, name, state);
+  auto [device, err] = networkinventory::UpdateDevice(inventoryPath_, id, name, state);
   if (err) {
     logger_->Warn("network_device_update_failed", {{"error_type", ErrorType(err)}});
     return {model::LocalDevice{}, service::MapError(err)};
@@ -90,7 +90,7 @@ bool App::refreshPresence() {
   auto [ctx, cancel] = base::WithTimeout(ctx_, hooks_.presenceDeadline);
   prepare(ctx);
   cancel();
-  desktop::NetworkPresenceOverview overview = NetworkPresence();
+  networkinventory::NetworkPresenceOverview overview = NetworkPresence();
   logger_->Info("network_presence_refresh",
                 {{"visible", overview.VisibleNow}, {"needs_review", overview.NeedsReview}});
   emit(kEventPresence, base::json::Marshal(overview, 0));

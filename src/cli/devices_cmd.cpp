@@ -97,7 +97,7 @@ void PrintSecurity(const model::LocalSecurityReport& security) {
 // The stored inventory: who is known, who is here now, who needs a look.
 struct Inventory {
   std::vector<model::LocalDevice> devices;
-  desktop::NetworkPresenceOverview presence;
+  networkinventory::NetworkPresenceOverview presence;
 
   static constexpr auto Fields() {
     using namespace base::json;
@@ -108,8 +108,8 @@ struct Inventory {
 int ListInventory(bool json) {
   app::App application;
   application.useFiles(base::Context::Background());
-  auto [file, err] = desktop::LoadInventory(application.inventoryPath());
-  Inventory out{file.Devices, desktop::PresenceOverview(file.Devices)};
+  auto [file, err] = networkinventory::LoadInventory(application.inventoryPath());
+  Inventory out{file.Devices, networkinventory::PresenceOverview(file.Devices)};
   if (json) {
     std::printf("%s\n", base::json::Marshal(out).c_str());
   } else {
@@ -188,7 +188,7 @@ int Set(const std::vector<std::string>& argv) {
   application.useFiles(base::Context::Background());
   app::NetworkDeviceUpdateResponse r = application.UpdateNetworkDevice(id, name, state);
   if (r.Error) {
-    if (r.Error->Technical == desktop::ErrDeviceNotFound().message()) {
+    if (r.Error->Technical == networkinventory::ErrDeviceNotFound().message()) {
       PrintError("devices set",
                  base::Format("no device %q in %s", id, application.inventoryPath()));
     } else {

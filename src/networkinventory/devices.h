@@ -90,8 +90,7 @@ class DeviceProvider {
 
 // The platform's discovery: its neighbour tables, this computer,
 // advertisements heard for `window` (as DiscoverAdvertisements takes it),
-// reverse names. (NewPlatformProvider of this namespace is the traffic
-// counters' provider.)
+// reverse names.
 std::shared_ptr<DeviceProvider> NewPlatformDeviceProvider(
     base::Duration window = base::Milliseconds(2500));
 

@@ -154,7 +154,7 @@ struct FakeMeasurements {
 };
 
 // Adapter counters that move by fixed steps, read at once.
-class FakeCounters : public networkinventory::LocalTrafficProvider {
+class FakeCounters : public adaptercounters::LocalTrafficProvider {
  public:
   std::pair<model::LocalTrafficSample, base::Error> Sample(const base::Context&,
                                                            const std::string& adapter,

@@ -1,7 +1,7 @@
 // The preflight: a look at the local side before a run.
+#include "adaptercounters/counters.h"
 #include "localanalysis/contamination.h"
 #include "localanalysis/security.h"
-#include "networkinventory/traffic.h"
 #include "service/runner.h"
 
 namespace kestrovan::service {
@@ -53,7 +53,7 @@ void Runner::accountTraffic(const base::Context& ctx, RunState& st) {
   if (!Usage || !st.startSnapshot) return;
   auto& r = st.report;
   auto end = Usage->Snapshot(ctx, r.Network.AdapterName).first;
-  r.DuringTestTraffic = networkinventory::SampleFromSnapshots(*st.startSnapshot, end);
+  r.DuringTestTraffic = adaptercounters::SampleFromSnapshots(*st.startSnapshot, end);
   r.TestContamination = localanalysis::AccountTraffic(
       *st.startSnapshot, end, r.Throughput.Download.TotalBytes, r.Throughput.Upload.TotalBytes,
       r.TestContamination, localanalysis::ThresholdsOrDefaults(st.options.ContaminationThresholds));

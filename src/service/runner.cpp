@@ -127,7 +127,7 @@ const base::Error& ErrInvalidWebsite() {
 Runner NewRunner(EventSink events) {
   Runner r;
   r.Events = std::move(events);
-  r.Usage = networkinventory::NewPlatformProvider();
+  r.Usage = adaptercounters::NewPlatformProvider();
   r.Devices = networkinventory::NewPlatformDeviceProvider();
   return r;
 }

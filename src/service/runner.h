@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "adaptercounters/counters.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
@@ -27,7 +28,6 @@
 #include "localanalysis/contamination.h"
 #include "model/report.h"
 #include "networkinventory/devices.h"
-#include "networkinventory/traffic.h"
 #include "probeclient/probeclient.h"
 #include "service/events.h"
 
@@ -175,7 +175,7 @@ class Runner {
  public:
   EventSink Events;
   std::function<base::Time()> Now = [] { return base::Time::Now(); };
-  std::shared_ptr<networkinventory::LocalTrafficProvider> Usage;
+  std::shared_ptr<adaptercounters::LocalTrafficProvider> Usage;
   // Device discovery for the preflight; none: no devices are listed.
   std::shared_ptr<networkinventory::DeviceProvider> Devices;
   Measurements Measure = SystemMeasurements();

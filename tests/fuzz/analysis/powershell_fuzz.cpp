@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "networkinventory/traffic_internal.h"
+#include "adaptercounters/counters_internal.h"
 
-using namespace kestrovan::networkinventory;
+using namespace kestrovan::adaptercounters;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

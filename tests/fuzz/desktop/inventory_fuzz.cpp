@@ -11,16 +11,16 @@
 #include <unordered_set>
 #include <vector>
 
-#include "desktop/inventory.h"
-#include "desktop/inventory_internal.h"
+#include "networkinventory/inventory.h"
+#include "networkinventory/inventory_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kestrovan;
   const std::string path = "cfg/network-inventory.json";
   auto [file, err] =
-      desktop::decodeInventory(std::string_view(reinterpret_cast<const char*>(data), size), path);
+      networkinventory::decodeInventory(std::string_view(reinterpret_cast<const char*>(data), size), path);
   if (err &&
-      (!err.Is(desktop::ErrInventoryMalformed()) || err.message().rfind(path + ": ", 0) != 0)) {
+      (!err.Is(networkinventory::ErrInventoryMalformed()) || err.message().rfind(path + ": ", 0) != 0)) {
     std::abort();
   }
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<model::LocalDevice> observed;
   for (size_t i = 0; i < file.Devices.size(); i += 2) observed.push_back(file.Devices[i]);
   const base::Time now = base::Time::FromUnix(1700000000, 500, 7200);
-  auto merged = desktop::MergeInventory(file.Devices, observed, now);
+  auto merged = networkinventory::MergeInventory(file.Devices, observed, now);
 
   std::unordered_set<std::string> ids;
   for (const auto& d : merged) ids.insert(d.ObservationID);
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  auto overview = desktop::PresenceOverview(merged);
+  auto overview = networkinventory::PresenceOverview(merged);
   if (overview.VisibleNow != static_cast<int64_t>(visible) ||
       overview.VisibleNow + overview.OfflineDevices != overview.ObservedTotal ||
       overview.ObservedTotal != static_cast<int64_t>(merged.size()) ||
@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
 
-  desktop::InventoryFile saved{merged, file.Baseline};
-  auto [back, back_err] = desktop::decodeInventory(base::json::Marshal(saved), path);
+  networkinventory::InventoryFile saved{merged, file.Baseline};
+  auto [back, back_err] = networkinventory::decodeInventory(base::json::Marshal(saved), path);
   if (back_err || !(back == saved)) std::abort();
   return 0;
 }

@@ -1,8 +1,8 @@
 // Linux half: the kernel keeps per-interface byte totals under
 // /sys/class/net/<adapter>/statistics; reading them starts no process.
-#include "networkinventory/traffic_internal.h"
+#include "adaptercounters/counters_internal.h"
 
-namespace kestrovan::networkinventory {
+namespace kestrovan::adaptercounters {
 
 base::Result<counters> readCounters(const base::Context& ctx, const std::string& adapter) {
   // Like a cancelled command on Windows, an ended context reads nothing.
@@ -10,4 +10,4 @@ base::Result<counters> readCounters(const base::Context& ctx, const std::string&
   return readSysfsCounters("/sys/class/net", adapter);
 }
 
-}  // namespace kestrovan::networkinventory
+}  // namespace kestrovan::adaptercounters

@@ -21,7 +21,7 @@
 #include "base/time.h"
 #include "model/records.h"
 
-namespace kestrovan::networkinventory {
+namespace kestrovan::adaptercounters {
 
 // Both operations return their record together with the error: the record
 // is filled as far as the readings got (its Error text set where the
@@ -52,4 +52,4 @@ model::LocalTrafficSample SampleFromSnapshots(const model::InterfaceCounterSnaps
 std::pair<double, double> CalculateRates(uint64_t rx0, uint64_t rx1, uint64_t tx0, uint64_t tx1,
                                          base::Duration d);
 
-}  // namespace kestrovan::networkinventory
+}  // namespace kestrovan::adaptercounters

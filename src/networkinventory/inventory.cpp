@@ -1,4 +1,4 @@
-#include "desktop/inventory.h"
+#include "networkinventory/inventory.h"
 
 #include <algorithm>
 #include <map>
@@ -10,11 +10,11 @@
 #include "base/format.h"
 #include "base/platform.h"
 #include "base/saturate.h"
-#include "desktop/inventory_internal.h"
-#include "desktop/inventory_lock.h"
 #include "networkinventory/devices.h"
+#include "networkinventory/inventory_internal.h"
+#include "networkinventory/inventory_lock.h"
 
-namespace kestrovan::desktop {
+namespace kestrovan::networkinventory {
 
 namespace {
 
@@ -223,4 +223,4 @@ std::mutex& InventoryPathMutex(const std::string& path) {
 
 }  // namespace internal
 
-}  // namespace kestrovan::desktop
+}  // namespace kestrovan::networkinventory

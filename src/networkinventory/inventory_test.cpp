@@ -1,4 +1,4 @@
-#include "desktop/inventory.h"
+#include "networkinventory/inventory.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "desktop/inventory_internal.h"
 #include "networkinventory/devices.h"
+#include "networkinventory/inventory_internal.h"
 #include "testutil/testutil.h"
 
-namespace kestrovan::desktop {
+namespace kestrovan::networkinventory {
 namespace {
 
 const base::Time kT0 = base::Time::FromUnix(1700000000, 0, 7200);
@@ -550,4 +550,4 @@ TEST(InventoryHelpersTest, MergeStringsKeepsFirstOccurrences) {
 }
 
 }  // namespace
-}  // namespace kestrovan::desktop
+}  // namespace kestrovan::networkinventory

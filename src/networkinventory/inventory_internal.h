@@ -1,4 +1,4 @@
-// For the desktop package's own files and tests: inventory decoding and merge steps.
+// For the networkinventory package's own files and tests: inventory decoding and merge steps.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +10,9 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "desktop/inventory.h"
+#include "networkinventory/inventory.h"
 
-namespace kestrovan::desktop {
+namespace kestrovan::networkinventory {
 
 // The largest inventory file read, and the memory its decoded lists may
 // take: a home network's file is well under a megabyte, and a corrupt or
@@ -38,4 +38,4 @@ int64_t maxInt(int64_t a, int64_t b);
 // "WATCH", "NEW" and "UNKNOWN": states that keep a device in review.
 bool reviewableState(const std::string& state);
 
-}  // namespace kestrovan::desktop
+}  // namespace kestrovan::networkinventory

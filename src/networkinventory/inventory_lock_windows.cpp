@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/wide.h"
-#include "desktop/inventory.h"
-#include "desktop/inventory_lock.h"
+#include "networkinventory/inventory.h"
+#include "networkinventory/inventory_lock.h"
 
-namespace kestrovan::desktop {
+namespace kestrovan::networkinventory {
 
 namespace {
 
@@ -57,4 +57,4 @@ InventoryLock::~InventoryLock() {
   CloseHandle(state_->file);
 }
 
-}  // namespace kestrovan::desktop
+}  // namespace kestrovan::networkinventory

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <string>
 
-namespace kestrovan::desktop::internal {
+namespace kestrovan::networkinventory::internal {
 
 // The mutex of one inventory path, the same for every caller in this
 // process. Paths are compared as written; a process uses one spelling of
 // its inventory path.
 std::mutex& InventoryPathMutex(const std::string& path);
 
-}  // namespace kestrovan::desktop::internal
+}  // namespace kestrovan::networkinventory::internal

@@ -4,14 +4,14 @@
 #include <cctype>
 #include <charconv>
 
+#include "adaptercounters/counters.h"
+#include "adaptercounters/counters_internal.h"
 #include "base/files.h"
 #include "base/format.h"
-#include "networkinventory/traffic.h"
-#include "networkinventory/traffic_internal.h"
 
 #include "base/strings.h"
 
-namespace kestrovan::networkinventory {
+namespace kestrovan::adaptercounters {
 namespace {
 
 // Digits only: no sign, no spaces, no trailing text.
@@ -228,4 +228,4 @@ std::pair<model::InterfaceCounterSnapshot, base::Error> snapshotWith(const Count
   return {s, base::Error()};
 }
 
-}  // namespace kestrovan::networkinventory
+}  // namespace kestrovan::adaptercounters

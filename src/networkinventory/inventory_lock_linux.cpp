@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "base/files.h"
-#include "desktop/inventory.h"
-#include "desktop/inventory_lock.h"
+#include "networkinventory/inventory.h"
+#include "networkinventory/inventory_lock.h"
 
-namespace kestrovan::desktop {
+namespace kestrovan::networkinventory {
 
 struct InventoryLock::State {
   std::unique_lock<std::mutex> process;
@@ -45,4 +45,4 @@ InventoryLock::~InventoryLock() {
   if (state_->fd >= 0) ::close(state_->fd);
 }
 
-}  // namespace kestrovan::desktop
+}  // namespace kestrovan::networkinventory

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "desktop/inventory.h"
+#include "networkinventory/inventory.h"
 #include "testutil/testutil.h"
 
-namespace kestrovan::desktop {
+namespace kestrovan::networkinventory {
 namespace {
 
 class InventoryLinuxTest : public ::testing::Test {
@@ -80,4 +80,4 @@ TEST_F(InventoryLinuxTest, TheLockHoldsAcrossProcesses) {
 }
 
 }  // namespace
-}  // namespace kestrovan::desktop
+}  // namespace kestrovan::networkinventory

@@ -1,4 +1,4 @@
-// For the networkinventory package's own files and tests: the counter sources.
+// For the adaptercounters package's own files and tests: the counter sources.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include "model/records.h"
 #include "winexec/command.h"
 
-namespace kestrovan::networkinventory {
+namespace kestrovan::adaptercounters {
 
 // One pair of counters as a source reports them.
 struct counters {
@@ -76,4 +76,4 @@ std::pair<model::InterfaceCounterSnapshot, base::Error> snapshotWith(const Count
                                                                      const base::Context& ctx,
                                                                      const std::string& adapter);
 
-}  // namespace kestrovan::networkinventory
+}  // namespace kestrovan::adaptercounters

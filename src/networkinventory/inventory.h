@@ -25,7 +25,7 @@
 #include "localanalysis/security.h"
 #include "model/records.h"
 
-namespace kestrovan::desktop {
+namespace kestrovan::networkinventory {
 
 struct InventoryFile {
   std::vector<model::LocalDevice> Devices;
@@ -111,4 +111,4 @@ class InventoryLock {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace kestrovan::desktop
+}  // namespace kestrovan::networkinventory

@@ -1,10 +1,10 @@
 // Windows half: PowerShell's adapter statistics for the named adapter, and
 // netstat's Ethernet totals when PowerShell fails. Both run hidden through
 // winexec, bound to the caller's context, collecting standard output only.
-#include "networkinventory/traffic_internal.h"
+#include "adaptercounters/counters_internal.h"
 #include "winexec/command.h"
 
-namespace kestrovan::networkinventory {
+namespace kestrovan::adaptercounters {
 
 base::Result<counters> readCounters(const base::Context& ctx, const std::string& adapter) {
   return readCountersWithTools(
@@ -13,4 +13,4 @@ base::Result<counters> readCounters(const base::Context& ctx, const std::string&
       });
 }
 
-}  // namespace kestrovan::networkinventory
+}  // namespace kestrovan::adaptercounters

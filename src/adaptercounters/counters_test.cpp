@@ -1,4 +1,4 @@
-#include "networkinventory/traffic.h"
+#include "adaptercounters/counters.h"
 
 #include <atomic>
 #include <cstdio>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "adaptercounters/counters_internal.h"
 #include "base/files.h"
-#include "networkinventory/traffic_internal.h"
 #include "testutil/testutil.h"
 
 #if !defined(_WIN32)
@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-namespace kestrovan::networkinventory {
+namespace kestrovan::adaptercounters {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -524,4 +524,4 @@ TEST(PlatformProvider, ReadsTheKernelCountersOfLoopback) {
 #endif  // !_WIN32
 
 }  // namespace
-}  // namespace kestrovan::networkinventory
+}  // namespace kestrovan::adaptercounters
