@@ -32,11 +32,11 @@
 #include "base/log.h"
 #include "base/record.h"
 #include "base/time.h"
-#include "networkinventory/inventory.h"
 #include "desktop/reports.h"
 #include "desktop/settings.h"
 #include "model/model.h"
 #include "model/report.h"
+#include "networkinventory/inventory.h"
 #include "probereadiness/probereadiness.h"
 #include "service/events.h"
 #include "service/runner.h"
@@ -109,15 +109,6 @@ struct EvidenceResponse {
     return std::make_tuple(F("path", &EvidenceResponse::Path),
                            F("error", &EvidenceResponse::Error, kOmitEmpty));
   }
-};
-
-// What one preflight preparation found: the result and the discoveries'
-// first error as the page's operations see them, and why the inventory
-// file was not refreshed (unreadable or malformed, or not saved).
-struct Preparation {
-  service::PreflightResult Result;
-  base::Error Err;
-  base::Error InventoryErr;
 };
 
 // A bound operation: the page's argument array (JSON text) in, the result
@@ -208,8 +199,9 @@ class App {
   // ---- internal steps, public for the command line and tests ----
   probereadiness::Status refreshProbe(const std::string& probe_id);
   std::optional<service::PreflightResult> consumePreflight();
+  // Network and device discovery, merged into the inventory file; the
+  // error is the discoveries' first (the result says what else failed).
   std::pair<service::PreflightResult, base::Error> preparePreflight(const base::Context& ctx);
-  Preparation prepare(const base::Context& ctx);
   // The presence monitor's loop; returns when the application's context ends.
   void monitorPresence();
   // One refresh of the monitor; false when skipped because a run is going.

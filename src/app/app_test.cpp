@@ -647,13 +647,18 @@ TEST_F(AppTest, AMalformedInventoryIsKeptAndNamed) {
   const std::string bad = R"({"devices": [{"observation_id": "local-1", "trust_state": 7}, )";
   ASSERT_FALSE(base::MkdirAll(Folder(), 0700));
   ASSERT_FALSE(base::WriteFileAtomic(a->inventoryPath(), bad, 0600));
-  Preparation p = a->prepare(base::Context::Background());
-  ASSERT_TRUE(p.InventoryErr);
-  EXPECT_TRUE(p.InventoryErr.Is(networkinventory::ErrInventoryMalformed()));
-  EXPECT_NE(p.InventoryErr.message().find(a->inventoryPath()), std::string::npos)
-      << p.InventoryErr.message();
-  EXPECT_EQ(p.Result.Devices.size(), 2u);  // the discovery, unmerged
-  EXPECT_NE(LogRecord("inventory_unreadable").find(a->inventoryPath()), std::string::npos);
+  // The devices page is told, not shown an empty success.
+  service::PreflightResult p;
+  ASSERT_FALSE(base::json::Unmarshal(Call(*a, "Preflight"), &p));
+  ASSERT_TRUE(p.InventoryError);
+  EXPECT_EQ(p.InventoryError->Code, "DIAGNOSTIC_FAILED");
+  EXPECT_NE(p.InventoryError->Technical.find(a->inventoryPath()), std::string::npos)
+      << p.InventoryError->Technical;
+  EXPECT_FALSE(p.DevicesError);
+  EXPECT_EQ(p.Devices.size(), 2u);  // the discovery, unmerged
+  ASSERT_FALSE(p.Security.Observations.empty());
+  EXPECT_EQ(p.Security.Observations.back().Code, "COMPARISON_SKIPPED");
+  EXPECT_NE(LogRecord("inventory_not_updated").find(a->inventoryPath()), std::string::npos);
 
   NetworkDeviceUpdateResponse r = a->UpdateNetworkDevice("local-1", "x", "KNOWN");
   ASSERT_TRUE(r.Error);

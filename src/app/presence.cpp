@@ -3,52 +3,29 @@
 // page's device operations and the background presence monitor.
 #include "app/app.h"
 #include "base/json.h"
-#include "localanalysis/security.h"
 
 namespace kestrovan::app {
 
-Preparation App::prepare(const base::Context& ctx) {
+std::pair<service::PreflightResult, base::Error> App::preparePreflight(const base::Context& ctx) {
   logger_->Info("discovery_start");
   base::MonoTime started = base::MonoNow();
   desktop::Settings settings = loadSettings();
   localanalysis::ContaminationThresholds thresholds =
       localanalysis::ThresholdsOrDefaults(desktop::Thresholds(settings));
-  Preparation out;
-  std::tie(out.Result, out.Err) = hooks_.makeRunner(nullptr).PreflightWith(ctx, thresholds);
-
-  {
-    // One whole load-change-save, so a user's update made meanwhile is
-    // neither lost nor undone.
-    networkinventory::InventoryLock lock(inventoryPath_);
-    auto [stored, err] = networkinventory::LoadInventory(inventoryPath_);
-    if (err) {
-      // The file is left as it is; the user finds why in the log (and the
-      // command line prints it).
-      out.InventoryErr = err;
-      logger_->Warn("inventory_unreadable", {{"error", err}});
-    } else {
-      auto& r = out.Result;
-      r.Devices = networkinventory::MergeInventory(stored.Devices, r.Devices, hooks_.now());
-      r.Security = localanalysis::Security(r.Network, r.Devices, stored.Baseline);
-      networkinventory::InventoryFile next{r.Devices, localanalysis::CurrentBaseline(r.Network, r.Devices)};
-      if (auto serr = networkinventory::SaveInventory(inventoryPath_, next)) {
-        out.InventoryErr = serr;
-        logger_->Warn("inventory_save_failed", {{"error", serr}});
-      }
-    }
+  service::Runner runner = hooks_.makeRunner(nullptr);
+  runner.Inventory = inventoryPath_;
+  runner.Now = hooks_.now;
+  auto out = runner.PreflightWith(ctx, thresholds);
+  if (const auto& e = out.first.InventoryError) {
+    // The user finds why in the log (and the command line prints it).
+    logger_->Warn("inventory_not_updated", {{"error", e->Technical}});
   }
-
   int64_t ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(base::MonoNow() - started).count();
   logger_->Info("discovery_end", {{"duration_ms", ms},
-                                  {"devices", static_cast<int64_t>(out.Result.Devices.size())},
-                                  {"error", out.Err ? out.Err.message() : "<nil>"}});
+                                  {"devices", static_cast<int64_t>(out.first.Devices.size())},
+                                  {"error", out.second ? out.second.message() : "<nil>"}});
   return out;
-}
-
-std::pair<service::PreflightResult, base::Error> App::preparePreflight(const base::Context& ctx) {
-  Preparation p = prepare(ctx);
-  return {std::move(p.Result), p.Err};
 }
 
 std::vector<model::LocalDevice> App::NetworkDevices() {
@@ -65,6 +42,7 @@ namespace {
 const char* ErrorType(const base::Error& err) {
   if (err.Is(networkinventory::ErrDeviceNotFound())) return "NotFoundError";
   if (err.Is(networkinventory::ErrInventoryMalformed())) return "MalformedFileError";
+  if (err.kind() == base::ErrorKind::kInvalidInput) return "InvalidInputError";
   return "IOError";
 }
 
@@ -72,7 +50,18 @@ const char* ErrorType(const base::Error& err) {
 
 NetworkDeviceUpdateResponse App::UpdateNetworkDevice(const std::string& id, const std::string& name,
                                                      const std::string& state) {
-  auto [device, err] = networkinventory::UpdateDevice(inventoryPath_, id, name, state);
+  std::optional<networkinventory::TrustState> trust;
+  base::Error err;
+  model::LocalDevice device;
+  if (!state.empty()) {
+    auto parsed = networkinventory::ParseUserTrustState(state);
+    if (parsed.ok()) {
+      trust = parsed.value();
+    } else {
+      err = parsed.error();
+    }
+  }
+  if (!err) std::tie(device, err) = networkinventory::UpdateDevice(inventoryPath_, id, name, trust);
   if (err) {
     logger_->Warn("network_device_update_failed", {{"error_type", ErrorType(err)}});
     return {model::LocalDevice{}, service::MapError(err)};
@@ -88,7 +77,7 @@ bool App::refreshPresence() {
     if (cancel_) return false;  // a diagnostic measures the network now
   }
   auto [ctx, cancel] = base::WithTimeout(ctx_, hooks_.presenceDeadline);
-  prepare(ctx);
+  preparePreflight(ctx);
   cancel();
   networkinventory::NetworkPresenceOverview overview = NetworkPresence();
   logger_->Info("network_presence_refresh",

@@ -200,7 +200,7 @@ contains "the update is logged" "$conf/desktop.log" '"msg":"network_device_updat
 "$bin" devices set local-none --state KNOWN >out 2>err; check "devices set unknown id" 1 $?
 contains "unknown id named" err 'no device "local-none" in'
 "$bin" devices set local-aaaa --state BEST >out 2>err; check "devices set bad state" 2 $?
-contains "bad state named" err '--state: expected TRUSTED, KNOWN, VISITOR, WATCH, NEW or UNKNOWN, got "BEST"'
+contains "bad state named" err '--state: unknown trust state "BEST": expected TRUSTED, KNOWN, VISITOR, WATCH, NEW or UNKNOWN'
 printf '{"devices": [' > "$conf/network-inventory.json"
 "$bin" devices set local-aaaa --name x >out 2>err; check "a malformed inventory is not overwritten" 1 $?
 contains "the malformed inventory is named" err "$conf/network-inventory.json"

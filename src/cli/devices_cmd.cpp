@@ -147,9 +147,9 @@ int Refresh(const std::vector<std::string>& argv) {
   app::App application;
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), timeout);
   application.useFiles(ctx);
-  app::Preparation p = application.prepare(ctx);
+  auto [result, err] = application.preparePreflight(ctx);
   cancel();
-  Listing out{p.Result.Network, p.Result.Devices, p.Result.Security};
+  Listing out{result.Network, result.Devices, result.Security};
   if (json) {
     std::printf("%s\n", base::json::Marshal(out).c_str());
   } else {
@@ -157,12 +157,13 @@ int Refresh(const std::vector<std::string>& argv) {
     PrintSecurity(out.security);
   }
   int status = 0;
-  if (p.Err) {
-    PrintError("devices refresh", p.Err.message());
+  if (err) {
+    PrintError("devices refresh", err.message());
     status = 1;
   }
-  if (p.InventoryErr) {
-    PrintError("devices refresh", "the inventory was not updated: " + p.InventoryErr.message());
+  if (result.InventoryError) {
+    PrintError("devices refresh",
+               "the inventory was not updated: " + result.InventoryError->Technical);
     status = 1;
   }
   return status;
@@ -175,13 +176,17 @@ int Set(const std::vector<std::string>& argv) {
   args.Text("name", &name);
   args.Text("state", &state);
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
-  static const std::vector<std::string> kStates = {"TRUSTED", "KNOWN", "VISITOR",
-                                                   "WATCH",   "NEW",   "UNKNOWN"};
-  if (!state.empty() && std::find(kStates.begin(), kStates.end(), state) == kStates.end()) {
-    PrintError("devices set",
-               base::Format("--state: expected TRUSTED, KNOWN, VISITOR, WATCH, NEW or UNKNOWN, "
-                            "got %q",
-                            state));
+  if (!state.empty()) {
+    auto parsed = networkinventory::ParseUserTrustState(state);
+    if (!parsed.ok()) {
+      PrintError("devices set", "--state: " + parsed.error().message());
+      return 2;
+    }
+  }
+  if (name.size() > networkinventory::kMaxFieldBytes) {
+    PrintError("devices set", base::Format("--name: at most %d bytes, got %d",
+                                           static_cast<int64_t>(networkinventory::kMaxFieldBytes),
+                                           static_cast<int64_t>(name.size())));
     return 2;
   }
   app::App application;

@@ -102,6 +102,9 @@ int Run(const std::vector<std::string>& argv) {
   CancelOnSignals(cancel);
   service::Runner runner =
       service::NewRunner([json](const service::ProgressEvent& e) { PrintEvent(e, json); });
+  // The run's look at the local network lands in the same inventory as the
+  // application's, so both compare with the same baseline.
+  runner.Inventory = application.inventoryPath();
   service::RunResult res =
       website.empty() ? runner.Run(ctx, o) : runner.RunWebsite(ctx, website, o);
 

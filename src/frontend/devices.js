@@ -201,6 +201,15 @@
       lastSecurity = list(obj(preflight.security).observations);
       const devices = await loadDevicesAndPresence();
       renderSecurity(lastSecurity);
+      // The devices stored earlier stay on show; a look that failed or a
+      // list that could not be kept is said, never counted as found.
+      if (preflight.devicesError) throw obj(preflight.devicesError);
+      if (preflight.inventoryError) {
+        const err = obj(preflight.inventoryError);
+        setStatus("error", en("devices.inventoryFailed", { reason: String(err.Technical || err.Message || "") }));
+        console.error("network_inventory_failed", String(err.Technical || ""));
+        return;
+      }
       const count = devices.length;
       setStatus("success", en(count === 1 ? "devices.scanDone.one" : "devices.scanDone.many", { count }));
     } catch (e) {

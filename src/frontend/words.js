@@ -409,6 +409,7 @@
     "devices.scanDone.one": "Network scan complete. {count} device found.",
     "devices.scanDone.many": "Network scan complete. {count} devices found.",
     "devices.scanFailed": "Kestrovan could not refresh the network. Please check the connection and try again.",
+    "devices.inventoryFailed": "Kestrovan could not update its list of devices: {reason}",
     "devices.observation": "{severity} — {summary}",
     "devices.evidence": "Evidence",
     "devices.confidence": "Confidence: {confidence}",

@@ -61,9 +61,11 @@ std::string subnet(const std::string& address) {
   return base::Format("%d.%d.%d.0/24", int{v4.b[0]}, int{v4.b[1]}, int{v4.b[2]});
 }
 
-model::LocalSecurityReport Security(const model::NetworkInfo& network,
-                                    const std::vector<model::LocalDevice>& devices,
-                                    const std::optional<Baseline>& previous) {
+namespace {
+
+// The observations that need no baseline: gateways and devices.
+model::LocalSecurityReport deviceObservations(const model::NetworkInfo& network,
+                                              const std::vector<model::LocalDevice>& devices) {
   model::LocalSecurityReport r;
   auto& out = r.Observations;
   r.DevicesVisible = static_cast<int64_t>(devices.size());
@@ -85,6 +87,26 @@ model::LocalSecurityReport Security(const model::NetworkInfo& network,
                         deviceEvidence(d), "LOW"));
     }
   }
+  return r;
+}
+
+}  // namespace
+
+model::LocalSecurityReport SecurityWithoutComparison(const model::NetworkInfo& network,
+                                                     const std::vector<model::LocalDevice>& devices,
+                                                     const std::string& reason) {
+  model::LocalSecurityReport r = deviceObservations(network, devices);
+  r.Observations.push_back(obs("COMPARISON_SKIPPED", "INFO",
+                               "The comparison with the previous local check was skipped.", reason,
+                               "HIGH"));
+  return r;
+}
+
+model::LocalSecurityReport Security(const model::NetworkInfo& network,
+                                    const std::vector<model::LocalDevice>& devices,
+                                    const std::optional<Baseline>& previous) {
+  model::LocalSecurityReport r = deviceObservations(network, devices);
+  auto& out = r.Observations;
   if (!previous) {
     out.push_back(
         obs("BASELINE_CREATED", "INFO", "A local-network comparison baseline was created.",

@@ -44,6 +44,15 @@ model::LocalSecurityReport Security(const model::NetworkInfo& network,
                                     const std::vector<model::LocalDevice>& devices,
                                     const std::optional<Baseline>& previous);
 
+// The observations of a look that cannot be compared with the stored
+// baseline (the network was not found, the devices could not be listed or
+// the stored baseline could not be read): the device observations, then
+// "COMPARISON_SKIPPED" with `reason` as its evidence. No baseline is made
+// from such a look.
+model::LocalSecurityReport SecurityWithoutComparison(const model::NetworkInfo& network,
+                                                     const std::vector<model::LocalDevice>& devices,
+                                                     const std::string& reason);
+
 // The baseline to store for the next comparison.
 Baseline CurrentBaseline(const model::NetworkInfo& network,
                          const std::vector<model::LocalDevice>& devices);

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/platform.h"
 #include "base/saturate.h"
+#include "base/strings.h"
 #include "networkinventory/devices.h"
 #include "networkinventory/inventory_internal.h"
 #include "networkinventory/inventory_lock.h"
@@ -22,12 +23,26 @@ constexpr int64_t kAbsenceSeconds = 72 * 3600;
 constexpr int64_t kPresenceStepSeconds = 60;
 constexpr size_t kPresenceHistoryLength = 32;
 
+constexpr std::pair<TrustState, std::string_view> kTrustStates[] = {
+    {TrustState::kThisDevice, "THIS_DEVICE"},
+    {TrustState::kGateway, "GATEWAY"},
+    {TrustState::kNew, "NEW"},
+    {TrustState::kUnknown, "UNKNOWN"},
+    {TrustState::kTrusted, "TRUSTED"},
+    {TrustState::kKnown, "KNOWN"},
+    {TrustState::kVisitor, "VISITOR"},
+    {TrustState::kWatch, "WATCH"},
+};
+
 bool IsRole(const std::string& state) {
-  return state == "THIS_DEVICE" || state == "GATEWAY";
+  auto s = ParseTrustState(state);
+  return s == TrustState::kThisDevice || s == TrustState::kGateway;
 }
 
 bool IsUserClassified(const std::string& state) {
-  return state == "TRUSTED" || state == "KNOWN" || state == "VISITOR" || state == "WATCH";
+  auto s = ParseTrustState(state);
+  return s == TrustState::kTrusted || s == TrustState::kKnown || s == TrustState::kVisitor ||
+         s == TrustState::kWatch;
 }
 
 // later - earlier >= seconds; a stored zero time (a file without
@@ -37,6 +52,34 @@ bool ElapsedAtLeast(const base::Time& later, const base::Time& earlier, int64_t 
 }
 
 }  // namespace
+
+std::string_view TrustStateName(TrustState state) {
+  for (const auto& [s, name] : kTrustStates) {
+    if (s == state) return name;
+  }
+  return "";
+}
+
+std::optional<TrustState> ParseTrustState(std::string_view text) {
+  for (const auto& [s, name] : kTrustStates) {
+    if (name == text) return s;
+  }
+  return std::nullopt;
+}
+
+base::Result<TrustState> ParseUserTrustState(std::string_view text) {
+  std::optional<TrustState> state;
+  for (const auto& [s, name] : kTrustStates) {
+    if (base::AsciiEqualFold(name, text)) state = s;
+  }
+  if (!state || state == TrustState::kThisDevice || state == TrustState::kGateway) {
+    return base::Error(base::ErrorKind::kInvalidInput,
+                       base::Format("unknown trust state %q: expected TRUSTED, KNOWN, VISITOR, "
+                                    "WATCH, NEW or UNKNOWN",
+                                    std::string(text)));
+  }
+  return *state;
+}
 
 const base::Error& ErrInventoryMalformed() {
   static const base::Error err(base::ErrorKind::kInvalidInput, "malformed inventory file");
@@ -69,8 +112,16 @@ std::pair<InventoryFile, base::Error> LoadInventory(const std::string& path) {
 }
 
 base::Error SaveInventory(const std::string& path, const InventoryFile& file) {
+  std::string data = base::json::Marshal(file);
+  if (data.size() > kMaxSavedInventoryBytes) {
+    return base::Error(base::ErrorKind::kInvalidInput,
+                       base::Format("%s: not saved: %d bytes, more than the %d MB an inventory "
+                                    "file may have",
+                                    path, static_cast<int64_t>(data.size()),
+                                    static_cast<int64_t>(kMaxSavedInventoryBytes >> 20)));
+  }
   if (auto err = base::MkdirAll(base::Dir(path), 0700)) return err;
-  return base::WriteFileAtomic(path, base::json::Marshal(file), 0600);
+  return base::WriteFileAtomic(path, data, 0600);
 }
 
 std::vector<std::string> mergeStrings(const std::vector<std::string>& a,
@@ -98,6 +149,104 @@ std::vector<base::Time> appendPresence(const std::vector<base::Time>& history,
   return out;
 }
 
+std::string boundText(std::string text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t cut = max;
+  // Back up over continuation bytes so no character is cut in half.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text;
+}
+
+namespace {
+
+// The stored and the fresh entries of one list, in the stored order (first
+// occurrence kept); when there are more than `max`, stored entries the
+// fresh look did not repeat go first, then the oldest of the rest.
+template <typename T>
+std::vector<T> mergeNewest(const std::vector<T>& stored, const std::vector<T>& fresh, size_t max) {
+  std::vector<T> all;
+  auto add = [&all](const T& v) {
+    if (std::find(all.begin(), all.end(), v) == all.end()) all.push_back(v);
+  };
+  for (const auto& v : stored) add(v);
+  for (const auto& v : fresh) add(v);
+  for (auto it = all.begin(); all.size() > max && it != all.end();) {
+    if (std::find(fresh.begin(), fresh.end(), *it) == fresh.end()) {
+      it = all.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (all.size() > max) all.erase(all.begin(), all.end() - static_cast<ptrdiff_t>(max));
+  return all;
+}
+
+std::vector<std::string> boundTexts(const std::vector<std::string>& texts, size_t max_count) {
+  std::vector<std::string> cut;
+  for (const auto& t : texts) {
+    if (!t.empty()) cut.push_back(boundText(t));
+  }
+  return mergeNewest<std::string>({}, cut, max_count);
+}
+
+void boundDevice(model::LocalDevice& d) {
+  for (std::string* t : {&d.ObservationID, &d.MACAddress, &d.Vendor, &d.Hostname, &d.Confidence,
+                         &d.UserAssignedName, &d.TrustState, &d.PresenceFlag}) {
+    *t = boundText(std::move(*t));
+  }
+  for (auto* list : {&d.IPAddresses, &d.IPv4Addresses, &d.IPv6Addresses}) {
+    if (list->size() > kMaxAddresses) list->resize(kMaxAddresses);
+    for (auto& a : *list) a = boundText(std::move(a));
+  }
+  d.MDNSNames = boundTexts(d.MDNSNames, kMaxMDNSNames);
+  d.DiscoveryMethods = boundTexts(d.DiscoveryMethods, kMaxMDNSNames);
+  for (auto& e : d.SSDP) {
+    for (std::string* t : {&e.ST, &e.USN, &e.Location, &e.Server, &e.DeviceType, &e.FriendlyName,
+                           &e.Manufacturer, &e.ModelName}) {
+      *t = boundText(std::move(*t));
+    }
+  }
+  d.SSDP = mergeNewest<model::SSDPMetadata>({}, d.SSDP, kMaxSSDPEntries);
+  if (d.PresenceHistory.size() > kPresenceHistoryLength) {
+    d.PresenceHistory.erase(
+        d.PresenceHistory.begin(),
+        d.PresenceHistory.end() - static_cast<ptrdiff_t>(kPresenceHistoryLength));
+  }
+}
+
+// A device the inventory may forget: nothing of the user's is on it.
+bool Forgettable(const model::LocalDevice& d) {
+  return d.UserAssignedName.empty() && !IsRole(d.TrustState) && !IsUserClassified(d.TrustState);
+}
+
+}  // namespace
+
+void boundDevices(std::vector<model::LocalDevice>& devices) {
+  for (auto& d : devices) boundDevice(d);
+  if (devices.size() <= kMaxDevices) return;
+  std::vector<size_t> candidates;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (Forgettable(devices[i])) candidates.push_back(i);
+  }
+  // Offline before visible, then the longest unseen first.
+  std::stable_sort(candidates.begin(), candidates.end(), [&](size_t a, size_t b) {
+    const auto& x = devices[a];
+    const auto& y = devices[b];
+    if (x.Reachable != y.Reachable) return !x.Reachable;
+    return x.LastSeen.Before(y.LastSeen);
+  });
+  size_t excess = devices.size() - kMaxDevices;
+  std::vector<bool> forget(devices.size(), false);
+  for (size_t k = 0; k < candidates.size() && k < excess; ++k) forget[candidates[k]] = true;
+  std::vector<model::LocalDevice> kept;
+  kept.reserve(kMaxDevices);
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (!forget[i]) kept.push_back(std::move(devices[i]));
+  }
+  devices = std::move(kept);
+}
+
 std::vector<model::LocalDevice> MergeInventory(const std::vector<model::LocalDevice>& previous,
                                                const std::vector<model::LocalDevice>& observed,
                                                const base::Time& now) {
@@ -108,6 +257,7 @@ std::vector<model::LocalDevice> MergeInventory(const std::vector<model::LocalDev
   std::unordered_set<std::string> listed;
   for (model::LocalDevice& d : networkinventory::Merge(observed)) {
     model::LocalDevice rec = std::move(d);
+    boundDevice(rec);
     rec.Reachable = true;
     auto found = index.find(rec.ObservationID);
     if (found != index.end()) {
@@ -115,15 +265,11 @@ std::vector<model::LocalDevice> MergeInventory(const std::vector<model::LocalDev
       rec.FirstSeen = p.FirstSeen;
       rec.UserAssignedName = p.UserAssignedName;
       rec.DiscoveryMethods = mergeStrings(p.DiscoveryMethods, rec.DiscoveryMethods);
-      rec.MDNSNames = mergeStrings(p.MDNSNames, rec.MDNSNames);
-      // A device answers SSDP with the same description on every refresh:
-      // only answers not yet stored are added, or the file would grow by
-      // one copy per refresh while every distinct answer stays listed.
-      std::vector<model::SSDPMetadata> ssdp = p.SSDP;
-      for (auto& e : rec.SSDP) {
-        if (std::find(ssdp.begin(), ssdp.end(), e) == ssdp.end()) ssdp.push_back(std::move(e));
-      }
-      rec.SSDP = std::move(ssdp);
+      // A device answers with the same names and description on every
+      // refresh: each distinct answer is kept once, and a device that
+      // answers something new every time keeps only its newest answers.
+      rec.MDNSNames = mergeNewest(p.MDNSNames, rec.MDNSNames, kMaxMDNSNames);
+      rec.SSDP = mergeNewest(p.SSDP, rec.SSDP, kMaxSSDPEntries);
       if (rec.Vendor.empty()) rec.Vendor = p.Vendor;
       if (!IsRole(rec.TrustState)) rec.TrustState = p.TrustState;
       // Saturating: the count comes from a file anyone can edit.
@@ -152,29 +298,41 @@ std::vector<model::LocalDevice> MergeInventory(const std::vector<model::LocalDev
     out.push_back(std::move(rec));
   }
 
-  // Devices are never forgotten: those not seen now stay, offline.
+  // Devices not seen now stay, offline; only the bound on how many are
+  // remembered forgets any.
   for (const auto& p : previous) {
     if (!listed.insert(p.ObservationID).second) continue;
     out.push_back(p);
     out.back().Reachable = false;
   }
+  boundDevices(out);
   return out;
 }
 
 std::pair<model::LocalDevice, base::Error> UpdateDevice(const std::string& path,
                                                         const std::string& id,
                                                         const std::string& name,
-                                                        const std::string& state) {
+                                                        std::optional<TrustState> state) {
+  if (name.size() > kMaxFieldBytes) {
+    return {model::LocalDevice{},
+            base::Error(base::ErrorKind::kInvalidInput,
+                        base::Format("a device name may have at most %d bytes, this one has %d",
+                                     static_cast<int64_t>(kMaxFieldBytes),
+                                     static_cast<int64_t>(name.size())))};
+  }
   InventoryLock lock(path);
   auto [file, err] = LoadInventory(path);
   if (err) return {model::LocalDevice{}, err};
+  // A file an earlier version let grow is brought within the bounds, so
+  // this save is one a later load accepts.
+  boundDevices(file.Devices);
   auto it = std::find_if(file.Devices.begin(), file.Devices.end(),
                          [&](const model::LocalDevice& d) { return d.ObservationID == id; });
   if (it == file.Devices.end()) return {model::LocalDevice{}, ErrDeviceNotFound()};
   if (!name.empty()) it->UserAssignedName = name;
-  if (!state.empty()) {
-    it->TrustState = state;
-    it->ReviewNeeded = reviewableState(state);
+  if (state) {
+    it->TrustState = std::string(TrustStateName(*state));
+    it->ReviewNeeded = reviewableState(it->TrustState);
     if (!it->ReviewNeeded) it->PresenceFlag.clear();
   }
   model::LocalDevice updated = *it;

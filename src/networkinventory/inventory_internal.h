@@ -16,8 +16,10 @@ namespace kestrovan::networkinventory {
 
 // The largest inventory file read, and the memory its decoded lists may
 // take: a home network's file is well under a megabyte, and a corrupt or
-// hostile one must not exhaust memory.
-inline constexpr size_t kMaxInventoryBytes = size_t{64} << 20;
+// hostile one must not exhaust memory. Reading allows more than a save
+// writes (kMaxSavedInventoryBytes): files that earlier versions let grow
+// stay readable, so the user's names and trust states are not lost.
+inline constexpr size_t kMaxInventoryBytes = size_t{256} << 20;
 inline constexpr size_t kMaxInventoryListBytes = size_t{256} << 20;
 
 // LoadInventory's decoding of the file's bytes: what could be read and,
@@ -37,5 +39,12 @@ std::vector<std::string> mergeStrings(const std::vector<std::string>& a,
 int64_t maxInt(int64_t a, int64_t b);
 // "WATCH", "NEW" and "UNKNOWN": states that keep a device in review.
 bool reviewableState(const std::string& state);
+
+// `text` cut to at most `max` bytes, at a UTF-8 character boundary.
+std::string boundText(std::string text, size_t max = kMaxFieldBytes);
+// Every list and text of each device within the per-device bounds, then at
+// most kMaxDevices devices: the oldest (by last seen) devices without a
+// user's name, classification or role go first, offline before visible.
+void boundDevices(std::vector<model::LocalDevice>& devices);
 
 }  // namespace kestrovan::networkinventory

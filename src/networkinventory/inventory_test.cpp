@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -377,18 +378,19 @@ TEST_F(InventoryFileTest, UpdateDeviceSetsNameAndState) {
   struct Case {
     const char* name;
     std::string set_name;
-    std::string set_state;
+    std::optional<TrustState> set_state;
     std::string want_name;
     std::string want_state;
     bool review;
     std::string flag;
   };
   std::vector<Case> cases = {
-      {"trusted clears the flag", "", "TRUSTED", "", "TRUSTED", false, ""},
-      {"watch keeps the flag", "", "WATCH", "", "WATCH", true, "FIRST_SEEN"},
-      {"unknown keeps the flag", "Kamera", "UNKNOWN", "Kamera", "UNKNOWN", true, "FIRST_SEEN"},
-      {"a name only", "Kamera", "", "Kamera", "NEW", true, "FIRST_SEEN"},
-      {"any text is stored", "", "whatever", "", "whatever", false, ""},
+      {"trusted clears the flag", "", TrustState::kTrusted, "", "TRUSTED", false, ""},
+      {"watch keeps the flag", "", TrustState::kWatch, "", "WATCH", true, "FIRST_SEEN"},
+      {"unknown keeps the flag", "Kamera", TrustState::kUnknown, "Kamera", "UNKNOWN", true,
+       "FIRST_SEEN"},
+      {"a name only", "Kamera", std::nullopt, "Kamera", "NEW", true, "FIRST_SEEN"},
+      {"a visitor leaves review", "", TrustState::kVisitor, "", "VISITOR", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -413,25 +415,26 @@ TEST_F(InventoryFileTest, UpdateDeviceSetsNameAndState) {
 
 TEST_F(InventoryFileTest, UpdateDeviceThatChangesNothingOrFailsLeavesTheBytes) {
   std::string before = ReadAll(path_);
-  auto [same, err] = UpdateDevice(path_, id1_, "", "");
+  auto [same, err] = UpdateDevice(path_, id1_, "", std::nullopt);
   EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(same, Device(id1_));
   EXPECT_EQ(ReadAll(path_), before);
 
-  auto [none, not_found] = UpdateDevice(path_, "local-0000000000000000", "x", "TRUSTED");
+  auto [none, not_found] = UpdateDevice(path_, "local-0000000000000000", "x", TrustState::kTrusted);
   EXPECT_TRUE(not_found.Is(ErrDeviceNotFound()));
   EXPECT_EQ(not_found.message(), "file does not exist");
   EXPECT_EQ(none, model::LocalDevice{});
   EXPECT_EQ(ReadAll(path_), before);
 
   // The identity must match exactly.
-  auto [upper, upper_err] = UpdateDevice(path_, "LOCAL" + id1_.substr(5), "x", "TRUSTED");
+  auto [upper, upper_err] =
+      UpdateDevice(path_, "LOCAL" + id1_.substr(5), "x", TrustState::kTrusted);
   EXPECT_TRUE(upper_err.Is(ErrDeviceNotFound()));
 
   // A damaged file is reported and kept for repair, not replaced.
   std::string broken = before.substr(0, before.size() / 2);
   ASSERT_FALSE(base::WriteFileAtomic(path_, broken, 0600));
-  auto [nothing, malformed] = UpdateDevice(path_, id1_, "x", "TRUSTED");
+  auto [nothing, malformed] = UpdateDevice(path_, id1_, "x", TrustState::kTrusted);
   EXPECT_TRUE(malformed.Is(ErrInventoryMalformed())) << malformed.message();
   EXPECT_EQ(nothing, model::LocalDevice{});
   EXPECT_EQ(ReadAll(path_), broken);
@@ -439,7 +442,7 @@ TEST_F(InventoryFileTest, UpdateDeviceThatChangesNothingOrFailsLeavesTheBytes) {
 
 TEST_F(InventoryFileTest, ALockFileThatCannotBeMadeDoesNotStopAnUpdate) {
   ASSERT_TRUE(std::filesystem::create_directory(path_ + ".lock"));
-  auto [d, err] = UpdateDevice(path_, id1_, "Foon", "");
+  auto [d, err] = UpdateDevice(path_, id1_, "Foon", std::nullopt);
   EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(d.UserAssignedName, "Foon");
 }
@@ -464,8 +467,8 @@ TEST_F(InventoryFileTest, ConcurrentWritersLoseNoChange) {
     threads.emplace_back([&, i] {
       std::string id = IDOf(rows[i].MACAddress);
       for (int k = 0; k < kRounds; ++k) {
-        auto [d, err] =
-            UpdateDevice(path_, id, "dev-" + std::to_string(i) + "-" + std::to_string(k), "KNOWN");
+        auto [d, err] = UpdateDevice(
+            path_, id, "dev-" + std::to_string(i) + "-" + std::to_string(k), TrustState::kKnown);
         if (err) failures[i] = err.message();
       }
     });

@@ -1,7 +1,7 @@
 // The preflight: a look at the local side before a run.
 #include "adaptercounters/counters.h"
 #include "localanalysis/contamination.h"
-#include "localanalysis/security.h"
+#include "networkinventory/inventory.h"
 #include "service/runner.h"
 
 namespace kestrovan::service {
@@ -21,14 +21,16 @@ std::pair<PreflightResult, base::Error> Runner::PreflightWith(
     first = err;
   }
   // Who else is on the network, also when the network record is partial.
-  if (Devices) {
-    auto [devices, derr] = Devices->Discover(ctx, p.Network);
-    if (derr) {
-      if (!first) first = base::Errorf("local network discovery: %w", derr);
-    } else {
-      p.Devices = std::move(devices);
-    }
+  networkinventory::Refreshed devices =
+      networkinventory::Refresh(ctx, Devices.get(), p.Network, Inventory, Now);
+  p.Devices = std::move(devices.Devices);
+  p.Security = std::move(devices.Security);
+  if (devices.DiscoveryErr) {
+    base::Error err = base::Errorf("local network discovery: %w", devices.DiscoveryErr);
+    p.DevicesError = MapError(err);
+    if (!first) first = err;
   }
+  if (devices.InventoryErr) p.InventoryError = MapError(devices.InventoryErr);
   // How busy the adapter is right now: other traffic would distort the run.
   if (Usage) {
     auto [sample, serr] = Usage->Sample(ctx, p.Network.AdapterName, base::Seconds(2));
@@ -39,7 +41,6 @@ std::pair<PreflightResult, base::Error> Runner::PreflightWith(
     p.Traffic.Error = "no interface counters on this platform";
   }
   p.Contamination = localanalysis::ContaminationWith(p.Traffic, thresholds);
-  p.Security = localanalysis::Security(p.Network, p.Devices, std::nullopt);
   return {std::move(p), first};
 }
 

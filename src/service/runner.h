@@ -40,6 +40,10 @@ struct PreflightResult {
   model::LocalTrafficSample Traffic;
   model::ContaminationAssessment Contamination;
   model::LocalSecurityReport Security;
+  // Why the devices could not be listed, and why the device inventory
+  // could not be read or saved: the devices page shows them as errors.
+  std::optional<UserError> DevicesError;
+  std::optional<UserError> InventoryError;
 
   static constexpr auto Fields() {
     using namespace base::json;
@@ -47,7 +51,9 @@ struct PreflightResult {
                            F("devices", &PreflightResult::Devices),
                            F("traffic", &PreflightResult::Traffic),
                            F("contamination", &PreflightResult::Contamination),
-                           F("security", &PreflightResult::Security));
+                           F("security", &PreflightResult::Security),
+                           F("devicesError", &PreflightResult::DevicesError, kOmitEmpty),
+                           F("inventoryError", &PreflightResult::InventoryError, kOmitEmpty));
   }
   bool operator==(const PreflightResult&) const = default;
 };
@@ -178,12 +184,16 @@ class Runner {
   std::shared_ptr<adaptercounters::LocalTrafficProvider> Usage;
   // Device discovery for the preflight; none: no devices are listed.
   std::shared_ptr<networkinventory::DeviceProvider> Devices;
+  // The device inventory file the preflight's discovery is merged into;
+  // empty: none (the devices are listed as discovered).
+  std::string Inventory;
   Measurements Measure = SystemMeasurements();
 
   RunResult Run(const base::Context& ctx, Options options);
   RunResult RunWebsite(const base::Context& ctx, const std::string& raw, Options options);
 
-  // The local side before a run: network discovery first. The error is the
+  // The local side before a run: network discovery first, then one
+  // refresh of the devices (and of Inventory, when set). The error is the
   // first failure of the discoveries; the result is filled as far as
   // possible either way (preflight.cpp).
   std::pair<PreflightResult, base::Error> Preflight(const base::Context& ctx);

@@ -3,6 +3,7 @@
 // and naming written to the file.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { session, eventually, textOf, readJSON } from './fixture.mjs';
 
 const MARKUP = '<img src=x onerror=window.__pwned=1>';
@@ -129,5 +130,18 @@ describe('network devices page', () => {
     await host.emit('network-presence-updated', { visibleNow: 3, knownDevices: 3, newDevices: 0,
       needsReview: 0, offlineDevices: 0, reviewDevices: [], accuracyMessage: 'x' });
     await eventually(async () => assert.equal(await marked(), false));
+  });
+
+  it('an inventory that cannot be read is an error on the page, not an empty success', async () => {
+    const { page } = s;
+    writeFileSync(inventory, '{"devices": [');
+    await page.locator('#networkRefreshButton').click();
+    await eventually(async () => {
+      const status = page.locator('#discoveryStatus');
+      assert.match(await textOf(status), /^Kestrovan could not update its list of devices: .*network-inventory\.json/);
+      assert.equal(await status.evaluate((el) => el.classList.contains('error')), true);
+    }, 20000);
+    // The user's file is left for them to mend, not overwritten.
+    assert.equal(readFileSync(inventory, 'utf8'), '{"devices": [');
   });
 });
