@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/format.h"
+#include "base/record.h"
 #include "networkinventory/devices.h"
 #include "networkinventory/inventory_internal.h"
 #include "testutil/testutil.h"
@@ -505,6 +507,202 @@ TEST_F(InventoryFileTest, ConcurrentWritersLoseNoChange) {
     EXPECT_EQ(d.TrustState, "KNOWN");
     EXPECT_EQ(d.SeenCount, 1 + kRefreshers * kRounds) << "a refresh was lost";
   }
+}
+
+// ---- bounds on what a LAN may store ----
+
+// What a device that answers every search with new, long answers sends in
+// one discovery: `answers` distinct SSDP answers and mDNS names, each
+// `bytes` long, numbered from `first`.
+model::LocalDevice Flooding(int first, int answers, size_t bytes) {
+  model::LocalDevice d = Row("00:11:22:33:44:f1", "192.168.1.66");
+  d.DiscoveryMethods = {"MDNS", "SSDP"};
+  for (int i = first; i < first + answers; ++i) {
+    std::string tag = "answer-" + std::to_string(i) + "-";
+    model::SSDPMetadata e;
+    e.USN = tag + std::string(bytes, 'u');
+    e.Server = tag + std::string(bytes, 's');
+    e.Location = "http://192.168.1.66/" + tag + std::string(bytes, 'l');
+    e.FriendlyName = tag;
+    d.SSDP.push_back(std::move(e));
+    d.MDNSNames.push_back(tag + std::string(bytes, 'n') + ".local");
+  }
+  d.Hostname = "huge-" + std::string(130000, 'h') + ".local";
+  return d;
+}
+
+void ExpectWithinBounds(const model::LocalDevice& d) {
+  EXPECT_LE(d.SSDP.size(), kMaxSSDPEntries);
+  EXPECT_LE(d.MDNSNames.size(), kMaxMDNSNames);
+  EXPECT_LE(d.Hostname.size(), kMaxFieldBytes);
+  for (const auto& n : d.MDNSNames) EXPECT_LE(n.size(), kMaxFieldBytes);
+  for (const auto& e : d.SSDP) {
+    for (const std::string* t : {&e.ST, &e.USN, &e.Location, &e.Server, &e.DeviceType,
+                                 &e.FriendlyName, &e.Manufacturer, &e.ModelName}) {
+      EXPECT_LE(t->size(), kMaxFieldBytes);
+    }
+  }
+}
+
+TEST(InventoryBoundsTest, AFloodingDeviceKeepsItsNewestAnswersAndTheFileStaysSmall) {
+  std::vector<model::LocalDevice> stored;
+  for (int refresh = 0; refresh < 20; ++refresh) {
+    stored = MergeInventory(stored, {Flooding(refresh * 256, 256, 15000)},
+                            At(base::Seconds(600 * refresh)));
+    ASSERT_EQ(stored.size(), 1u);
+    // Only the presence history (a time per refresh) adds to it.
+    size_t bytes = base::json::Marshal(InventoryFile{stored, std::nullopt}).size();
+    EXPECT_LT(bytes, size_t{16} << 10) << "refresh " << refresh;
+  }
+  const model::LocalDevice& d = stored[0];
+  ExpectWithinBounds(d);
+  ASSERT_EQ(d.SSDP.size(), kMaxSSDPEntries);
+  EXPECT_EQ(d.SSDP.back().FriendlyName, "answer-5119-") << "the newest answer is kept";
+  EXPECT_EQ(d.MDNSNames.back().rfind("answer-5119-", 0), 0u);
+  EXPECT_EQ(d.Hostname.rfind("huge-hhh", 0), 0u);
+}
+
+TEST(InventoryBoundsTest, AnswersNotHeardAgainMakeRoomBeforeTheOnesThatRecur) {
+  model::LocalDevice first = Flooding(0, static_cast<int>(kMaxSSDPEntries), 10);
+  auto stored = MergeInventory({}, {first}, kT0);
+  // The next look hears the first answer again and one new one.
+  model::LocalDevice next = Flooding(100, 1, 10);
+  next.SSDP.insert(next.SSDP.begin(), first.SSDP.front());
+  next.MDNSNames.clear();
+  auto out = MergeInventory(stored, {next}, At(Hours(1)));
+  ASSERT_EQ(out.size(), 1u);
+  const auto& ssdp = out[0].SSDP;
+  ASSERT_EQ(ssdp.size(), kMaxSSDPEntries);
+  EXPECT_EQ(ssdp.front().FriendlyName, "answer-0-") << "heard again: kept, in its place";
+  EXPECT_EQ(ssdp.back().FriendlyName, "answer-100-");
+  EXPECT_EQ(std::count_if(ssdp.begin(), ssdp.end(),
+                          [](const auto& e) { return e.FriendlyName == "answer-1-"; }),
+            0)
+      << "the oldest answer not heard again made room";
+}
+
+TEST(InventoryBoundsTest, TextsAreCutAtACharacterBoundary) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc"},
+      {"a\xc3\xa9", 2, "a"},                            // é would be cut in half
+      {"\xe2\x82\xac\xe2\x82\xac", 4, "\xe2\x82\xac"},  // €€
+      {"\xf0\x9f\x98\x80x", 3, ""},                     // an emoji does not fit at all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(boundText(c.in, c.max), c.want);
+  }
+}
+
+TEST(InventoryBoundsTest, BeyondTheDeviceCapTheOldestUnclaimedDevicesGo) {
+  std::vector<model::LocalDevice> previous;
+  auto mac = [](int i) {
+    return base::Format("02:00:00:00:%02x:%02x", int64_t{i / 256}, int64_t{i % 256});
+  };
+  // Offline devices, the oldest first; every tenth is the user's.
+  for (int i = 0; i < static_cast<int>(kMaxDevices) + 100; ++i) {
+    model::LocalDevice d = Stored(mac(i), "10.0.0.1", "NEW", At(base::Seconds(i)));
+    if (i % 10 == 0) d.UserAssignedName = "mine " + std::to_string(i);
+    if (i % 10 == 1) d.TrustState = "TRUSTED";
+    previous.push_back(d);
+  }
+  std::vector<model::LocalDevice> observed;
+  for (int i = 0; i < 20; ++i) observed.push_back(Row(mac(10000 + i), "10.0.1.1"));
+  auto out = MergeInventory(previous, observed, At(Hours(1)));
+  ASSERT_EQ(out.size(), kMaxDevices);
+  size_t claimed = 0, visible = 0;
+  std::vector<std::string> ids;
+  for (const auto& d : out) {
+    if (!d.UserAssignedName.empty() || d.TrustState == "TRUSTED") ++claimed;
+    if (d.Reachable) ++visible;
+    ids.push_back(d.ObservationID);
+  }
+  EXPECT_EQ(claimed, (kMaxDevices + 100) / 5) << "every named or trusted device stays";
+  EXPECT_EQ(visible, 20u) << "the devices seen now stay";
+  // The 120 forgotten are the oldest unclaimed ones.
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), IDOf(mac(2))), 0);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), IDOf(mac(kMaxDevices + 99))), 1);
+}
+
+TEST_F(InventoryFileTest, ASaveNeverWritesWhatALoadWouldRefuse) {
+  std::string before = ReadAll(path_);
+  InventoryFile huge = file_;
+  huge.Devices[0].Hostname = std::string(kMaxSavedInventoryBytes, 'x');
+  base::Error err = SaveInventory(path_, huge);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.kind(), base::ErrorKind::kInvalidInput);
+  EXPECT_NE(err.message().find("more than the 64 MB"), std::string::npos) << err.message();
+  EXPECT_EQ(ReadAll(path_), before);
+}
+
+// A file that an earlier version let grow past what a save writes is still
+// read, so the user's names survive, and the next write brings it down.
+TEST_F(InventoryFileTest, AnOversizedFileFromAnEarlierVersionIsReadAndShrunk) {
+  InventoryFile old = file_;
+  old.Devices[1].UserAssignedName = "Kombuis";
+  for (int i = 0; i < 4600; ++i) {
+    model::SSDPMetadata e;
+    e.USN = "answer-" + std::to_string(i) + std::string(15000, 'u');
+    old.Devices[0].SSDP.push_back(std::move(e));
+  }
+  std::string bytes = base::json::Marshal(old);
+  ASSERT_GT(bytes.size(), kMaxSavedInventoryBytes);
+  ASSERT_FALSE(base::WriteFileAtomic(path_, bytes, 0600));
+
+  auto [loaded, err] = LoadInventory(path_);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(loaded.Devices[1].UserAssignedName, "Kombuis");
+  auto [d, uerr] = UpdateDevice(path_, id1_, "Skerm", std::nullopt);
+  ASSERT_FALSE(uerr) << uerr.message();
+  auto [after, aerr] = LoadInventory(path_);
+  ASSERT_FALSE(aerr) << aerr.message();
+  EXPECT_LT(ReadAll(path_).size(), size_t{64} << 10);
+  EXPECT_EQ(after.Devices[1].UserAssignedName, "Kombuis");
+  ExpectWithinBounds(after.Devices[0]);
+}
+
+TEST(TrustStateTest, WhatThePageOrTheCommandLineMayHandIn) {
+  struct Case {
+    std::string in;
+    std::optional<TrustState> want;
+  };
+  const std::vector<Case> cases = {
+      {"TRUSTED", TrustState::kTrusted}, {"known", TrustState::kKnown},
+      {"Visitor", TrustState::kVisitor}, {"WATCH", TrustState::kWatch},
+      {"NEW", TrustState::kNew},         {"unknown", TrustState::kUnknown},
+      {"THIS_DEVICE", std::nullopt},     {"GATEWAY", std::nullopt},
+      {"IGNORED", std::nullopt},         {"", std::nullopt},
+      {"TRUSTED ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = ParseUserTrustState(c.in);
+    if (c.want) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(got.value(), *c.want);
+      EXPECT_EQ(ParseTrustState(TrustStateName(*c.want)), c.want);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().kind(), base::ErrorKind::kInvalidInput);
+      EXPECT_NE(got.error().message().find("expected TRUSTED, KNOWN, VISITOR, WATCH, NEW or "
+                                           "UNKNOWN"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST_F(InventoryFileTest, ATooLongNameIsRefusedAndNothingChanges) {
+  std::string before = ReadAll(path_);
+  auto [d, err] = UpdateDevice(path_, id1_, std::string(kMaxFieldBytes + 1, 'n'), std::nullopt);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.kind(), base::ErrorKind::kInvalidInput);
+  EXPECT_EQ(ReadAll(path_), before);
 }
 
 TEST(PresenceOverviewTest, CountsAndTheReviewList) {
