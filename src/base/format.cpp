@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace kestrovan::base {
 
 namespace {
@@ -89,7 +91,8 @@ void AppendQuoted(std::string& out, std::string_view s) {
           out += "\\x";
           out.push_back(kHex[cp >> 4]);
           out.push_back(kHex[cp & 15]);
-        } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) {
+        } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
+                   IsBidiControl(cp)) {
           char buf[12];
           std::snprintf(buf, sizeof buf, "\\u%04x", cp);
           out += buf;

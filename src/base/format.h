@@ -84,7 +84,8 @@ Error Errorf(ErrorKind kind, std::string_view fmt, const Args&... args) {
 }
 
 // The text in double quotes with backslash escapes for quotes, backslashes,
-// control characters and invalid UTF-8 bytes (printable UTF-8 is kept).
+// control characters, bidirectional controls (which would reorder what is
+// shown) and invalid UTF-8 bytes (printable UTF-8 is kept).
 std::string Quote(std::string_view s);
 
 }  // namespace kestrovan::base

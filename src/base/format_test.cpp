@@ -21,6 +21,8 @@ TEST(Format, Verbs) {
       {Format("unknown profile %q", "sl ow"), "unknown profile \"sl ow\""},
       {Format("%q", "a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\x01\""},
       {Format("%q", "d\xc3\xa9j\xe0 \xff"), "\"d\xc3\xa9j\\xe0 \\xff\""},
+      // Bidirectional controls would reorder what follows them on screen.
+      {Format("%q", "a\u202Egnp.exe\u2066\u200F"), "\"a\\u202egnp.exe\\u2066\\u200f\""},
       {Format("%d of %d", 3, int64_t{-9}), "3 of -9"},
       {Format("%.1f ms, %.2f%%", 12.25, 3.14159), "12.2 ms, 3.14%"},
       {Format("%v|%s", err, std::string("x")), "boom|x"},

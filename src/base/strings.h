@@ -1,6 +1,6 @@
 // Small text helpers shared across packages. ASCII only where they compare
-// (the texts are protocol keywords, header names and codes); UTF-8 checks
-// for text that comes from outside.
+// protocol keywords, header names and codes; UTF-8 checks, and Unicode case
+// folding for names people chose, for text that comes from outside.
 #pragma once
 
 #include <cstddef>
@@ -33,5 +33,24 @@ std::vector<std::string_view> Fields(std::string_view line);
 size_t Utf8SequenceLength(std::string_view s, size_t i);
 // Whether all of `s` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view s);
+// The code point of the well-formed sequence of `n` bytes at `i` (n from
+// Utf8SequenceLength).
+char32_t DecodeUtf8(std::string_view s, size_t i, size_t n);
+// Appends `cp` (a scalar value) encoded as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
+
+// Simple Unicode case folding of one code point, one in and one out:
+// U+00DF stays, U+1E9E becomes U+00DF, final sigma becomes sigma. Covers
+// Latin, Greek, Cyrillic, Armenian, Georgian and the fullwidth Latin
+// letters; any other code point is its own folding.
+char32_t FoldCodePoint(char32_t cp);
+// `utf8` with every code point folded, to compare names people chose
+// without regard to case. Bytes that are not well-formed UTF-8 are kept.
+std::string FoldCase(std::string_view utf8);
+
+// The formatting characters that reorder the text around them: embeddings,
+// overrides and isolates (U+202A..U+202E, U+2066..U+2069) and the marks
+// U+200E, U+200F, U+061C.
+bool IsBidiControl(char32_t cp);
 
 }  // namespace kestrovan::base

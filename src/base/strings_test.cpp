@@ -1,5 +1,6 @@
 #include "base/strings.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,66 @@ TEST(Strings, Utf8SequencesAreWellFormedOrRefused) {
     EXPECT_EQ(IsValidUtf8("ok " + c.bytes + " ok"), c.length == c.bytes.size());
   }
   EXPECT_TRUE(IsValidUtf8(""));
+}
+
+// Names people type compare without regard to case in their own script,
+// not only in ASCII.
+TEST(Strings, FoldCaseFoldsEveryScriptOfTheTable) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Printer 2", "printer 2"},
+      {"Ékrant", "ékrant"},
+      {"ÉKRANT", "ékrant"},
+      {"ékrant", "ékrant"},
+      {"SKÊRM", "skêrm"},
+      {"Ëlsa ÀÖØÞ", "ëlsa àöøþ"},
+      {"µ", "μ"},                    // micro sign folds to Greek mu
+      {"ŁÓDŹ ĞİŸ ſ", "łódź ğİÿ s"},  // dotted I has no simple folding
+      {"ǄǅǆƏƆȺ", "ǆǆǆəɔⱥ"},
+      {"TIẾNG VIỆT", "tiếng việt"},
+      {"Straße STRAẞE", "straße straße"},      // simple folding keeps sharp s
+      {"ΣΊΣΥΦΟΣ σίσυφος", "σίσυφοσ σίσυφοσ"},  // final sigma too
+      {"ΆΈΏϴ", "άέώθ"},
+      {"ЀЁЂЏ ПРИВЕТ Ѣ Ӂ Ӏ", "ѐёђџ привет ѣ ӂ ӏ"},
+      {"ԱՐԱՐԱՏ", "արարատ"},
+      {"ႠႥ", "ⴀⴅ"},
+      {"ＫＥＳＴ", "ｋｅｓｔ"},
+      {"\u212A\u212B\u2126", "kåω"},  // kelvin, angstrom and ohm signs
+      {"E\u0301", "e\u0301"},         // a combining accent stays after its letter
+      {"中文 😀", "中文 😀"},
+      // Bytes that are no UTF-8 stay as they are; the letters around them fold.
+      {"A\xFF\xC3\x42\xE2\x82", "a\xFF\xC3\x62\xE2\x82"},  // "A", bad bytes, "B", cut off
+      {"\xED\xA0\x80Z", "\xED\xA0\x80z"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FoldCase(c.in), c.want) << c.in;
+}
+
+// Over every code point: UTF-8 round trips, and folding lands on a scalar
+// value that folds to itself (a run pointing into another run would leave
+// two spellings of one name apart).
+TEST(Strings, FoldingIsStableOverAllCodePoints) {
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string bytes;
+    AppendUtf8(bytes, cp);
+    ASSERT_EQ(Utf8SequenceLength(bytes, 0), bytes.size()) << std::hex << uint32_t{cp};
+    ASSERT_EQ(DecodeUtf8(bytes, 0, bytes.size()), cp) << std::hex << uint32_t{cp};
+    char32_t folded = FoldCodePoint(cp);
+    ASSERT_TRUE(folded <= 0x10FFFF && (folded < 0xD800 || folded > 0xDFFF))
+        << std::hex << uint32_t{cp};
+    ASSERT_EQ(FoldCodePoint(folded), folded) << std::hex << uint32_t{cp};
+  }
+}
+
+TEST(Strings, BidiControlsAreExactlyTheReorderingOnes) {
+  for (char32_t cp : {0x061C, 0x200E, 0x200F, 0x202A, 0x202E, 0x2066, 0x2069}) {
+    EXPECT_TRUE(IsBidiControl(cp)) << std::hex << uint32_t{cp};
+  }
+  for (char32_t cp : {0x061B, 0x200D, 0x2010, 0x2029, 0x202F, 0x2065, 0x206A, 0x05D0}) {
+    EXPECT_FALSE(IsBidiControl(cp)) << std::hex << uint32_t{cp};
+  }
 }
 
 TEST(Strings, JoinKeepsEveryPartInItsPlace) {

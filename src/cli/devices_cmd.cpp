@@ -13,6 +13,7 @@
 #include "base/record.h"
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/text.h"
 #include "gateway/gateway.h"
 #include "localanalysis/security.h"
 #include "networkinventory/devices.h"
@@ -28,15 +29,6 @@ constexpr const char* kRefreshUsage = "devices refresh [--timeout DURATION] [--j
 constexpr const char* kSetUsage = "devices set ID [--name NAME] [--state STATE]";
 constexpr const char* kListUsage =
     "devices [--window DURATION] [--timeout DURATION] [--inventory] [--json]";
-
-// What a device announced is outside input: printed as is when it is plain
-// text, quoted with escapes when it holds control characters (which could
-// move the cursor or retitle the terminal).
-std::string Safe(const std::string& s) {
-  std::string quoted = base::Quote(s);
-  if (quoted.size() == s.size() + 2 && quoted.compare(1, s.size(), s) == 0) return s;
-  return quoted;
-}
 
 std::string Join(const std::vector<std::string>& v) {
   std::string out;

@@ -9,6 +9,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/summary.h"
+#include "cli/text.h"
 #include "model/model.h"
 #include "service/runner.h"
 
@@ -43,7 +44,7 @@ int Diagnose(const std::vector<std::string>& argv) {
     PrintError("diagnose", err.message());
     return 1;
   }
-  std::printf("Report: %s\n", out.c_str());
+  std::printf("Report: %s\n", Safe(out).c_str());
   PrintSummary(stdout, result);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/summary.h"
+#include "cli/text.h"
 #include "consumer/consumer.h"
 #include "model/model.h"
 
@@ -17,32 +18,35 @@ namespace {
 
 constexpr const char* kUsage = "present REPORT [--json]";
 
+// The presentation's texts carry the report's (website and server names,
+// error texts), so every one is printed through Safe.
 void PrintCard(const consumer::Card& c, const std::string& title) {
   std::printf("\n%s\n", title.c_str());
-  std::printf("  What happened:   %s\n", c.WhatHappened.c_str());
-  std::printf("  Likely cause:    %s\n", c.LikelyCause.c_str());
+  std::printf("  What happened:   %s\n", Safe(c.WhatHappened).c_str());
+  std::printf("  Likely cause:    %s\n", Safe(c.LikelyCause).c_str());
   for (size_t i = 0; i < c.Steps.size(); ++i) {
-    std::printf("  %s %s\n", i == 0 ? "What you can do:" : "                ", c.Steps[i].c_str());
+    std::printf("  %s %s\n", i == 0 ? "What you can do:" : "                ",
+                Safe(c.Steps[i]).c_str());
   }
-  std::printf("  Who to contact:  %s\n", c.WhoToContact.c_str());
-  for (const auto& line : c.Proof) std::printf("  Proof:           %s\n", line.c_str());
+  std::printf("  Who to contact:  %s\n", Safe(c.WhoToContact).c_str());
+  for (const auto& line : c.Proof) std::printf("  Proof:           %s\n", Safe(line).c_str());
 }
 
 void PrintText(const consumer::Presentation& p) {
-  std::printf("%s\n", p.Headline.c_str());
-  std::printf("Where: %s\n", BreakText(p.Verdict).c_str());
+  std::printf("%s\n", Safe(p.Headline).c_str());
+  std::printf("Where: %s\n", Safe(BreakText(p.Verdict)).c_str());
   std::string score = ScoreText(p);
   if (!p.Verdict.LineDown) score += " (" + p.OverallState + ")";
-  std::printf("Score: %s\n\n", score.c_str());
-  std::printf("What happened:   %s\n", p.Summary.c_str());
-  std::printf("What you can do: %s\n", p.Recommended.c_str());
-  std::printf("Who to contact:  %s\n\n", p.Contact.c_str());
+  std::printf("Score: %s\n\n", Safe(score).c_str());
+  std::printf("What happened:   %s\n", Safe(p.Summary).c_str());
+  std::printf("What you can do: %s\n", Safe(p.Recommended).c_str());
+  std::printf("Who to contact:  %s\n\n", Safe(p.Contact).c_str());
   // A tile that was never measured has no figure to show.
   for (const auto& c : p.Categories) {
     if (c.State == "UNKNOWN") {
-      std::printf("%-21s not measured (%s)\n", c.Name.c_str(), c.Status.c_str());
+      std::printf("%-21s not measured (%s)\n", Safe(c.Name).c_str(), Safe(c.Status).c_str());
     } else {
-      std::printf("%-21s %-9s %3lld\n", c.Name.c_str(), c.State.c_str(),
+      std::printf("%-21s %-9s %3lld\n", Safe(c.Name).c_str(), Safe(c.State).c_str(),
                   static_cast<long long>(c.Score));
     }
   }
@@ -50,10 +54,10 @@ void PrintText(const consumer::Presentation& p) {
   for (size_t i = 0; i < p.Cards.size(); ++i) {
     PrintCard(p.Cards[i], base::Format("Finding %d", static_cast<int64_t>(i + 1)));
   }
-  std::printf("\nProof\n  %s\n", p.Proof.Gateway.c_str());
-  if (!p.Proof.Probe.empty()) std::printf("  %s\n", p.Proof.Probe.c_str());
-  std::printf("  %s\n", p.Proof.Throughput.c_str());
-  for (const auto& w : p.Proof.Websites) std::printf("  %s\n", w.c_str());
+  std::printf("\nProof\n  %s\n", Safe(p.Proof.Gateway).c_str());
+  if (!p.Proof.Probe.empty()) std::printf("  %s\n", Safe(p.Proof.Probe).c_str());
+  std::printf("  %s\n", Safe(p.Proof.Throughput).c_str());
+  for (const auto& w : p.Proof.Websites) std::printf("  %s\n", Safe(w).c_str());
 }
 
 int Present(const std::vector<std::string>& argv) {

@@ -9,6 +9,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/summary.h"
+#include "cli/text.h"
 #include "desktop/reports.h"
 #include "model/model.h"
 
@@ -62,11 +63,11 @@ int Reports(const std::vector<std::string>& argv) {
     // as a figure.
     auto rate = [](double mbps) { return mbps > 0 ? base::Format("%.1f", mbps) : "-"; };
     std::string score = s.LineDown ? "-" : std::to_string(s.Score);
-    std::fputs(base::Format("%-19s %-7s %5s %9s %9s  %-22s %s\n", when, s.Profile, score,
-                            rate(s.Download), rate(s.Upload), s.Status, s.Path)
+    std::fputs(base::Format("%-19s %-7s %5s %9s %9s  %-22s %s\n", when, Safe(s.Profile), score,
+                            rate(s.Download), rate(s.Upload), Safe(s.Status), Safe(s.Path))
                    .c_str(),
                stdout);
-    if (!s.MajorDiagnosis.empty()) std::printf("    %s\n", s.MajorDiagnosis.c_str());
+    if (!s.MajorDiagnosis.empty()) std::printf("    %s\n", Safe(s.MajorDiagnosis).c_str());
   }
   return 0;
 }

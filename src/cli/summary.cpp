@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "base/format.h"
 #include "cli/args.h"
+#include "cli/text.h"
 #include "consumer/consumer.h"
 #include "desktop/reports.h"
 #include "model/model.h"
@@ -22,7 +23,7 @@ bool LoadReport(const std::string& verb, const std::string& path, model::Report*
   auto report = model::DecodeSavedReport(data.value());
   if (!report.ok()) {
     auto u = service::ReportInvalidError(report.error());
-    PrintError(verb, base::Format("%s: %s (%s)", path, u.Message, u.Technical));
+    PrintError(verb, Safe(base::Format("%s: %s (%s)", path, u.Message, u.Technical)));
     return false;
   }
   *out = std::move(report).value();
@@ -92,8 +93,10 @@ std::string BreakText(const consumer::Verdict& v) {
 }
 
 void PrintSummary(FILE* out, const model::Report& r) {
+  // Almost every line carries texts of the report (names the network
+  // handed out, error texts, URLs).
   auto line = [out](const std::string& label, const std::string& text) {
-    std::fprintf(out, "%-12s %s\n", (label + ":").c_str(), text.c_str());
+    std::fprintf(out, "%-12s %s\n", (label + ":").c_str(), Safe(text).c_str());
   };
   line("Status",
        r.CompletionStatus + (r.IncompleteReason.empty() ? "" : " (" + r.IncompleteReason + ")"));
@@ -203,14 +206,14 @@ void PrintSummary(FILE* out, const model::Report& r) {
     line("Verdict", "not analysed");
     return;
   }
-  std::fprintf(out, "\n%s\n", v.Headline.c_str());
-  std::fprintf(out, "%-16s %s\n", "Where:", BreakText(v.Verdict).c_str());
+  std::fprintf(out, "\n%s\n", Safe(v.Headline).c_str());
+  std::fprintf(out, "%-16s %s\n", "Where:", Safe(BreakText(v.Verdict)).c_str());
   std::string score = ScoreText(v);
   if (!v.Verdict.LineDown) score += " (" + v.OverallState + ")";
-  std::fprintf(out, "%-16s %s\n", "Score:", score.c_str());
-  std::fprintf(out, "%-16s %s\n", "What happened:", v.Summary.c_str());
-  std::fprintf(out, "%-16s %s\n", "What you can do:", v.Recommended.c_str());
-  std::fprintf(out, "%-16s %s\n", "Who to contact:", v.Contact.c_str());
+  std::fprintf(out, "%-16s %s\n", "Score:", Safe(score).c_str());
+  std::fprintf(out, "%-16s %s\n", "What happened:", Safe(v.Summary).c_str());
+  std::fprintf(out, "%-16s %s\n", "What you can do:", Safe(v.Recommended).c_str());
+  std::fprintf(out, "%-16s %s\n", "Who to contact:", Safe(v.Contact).c_str());
 }
 
 }  // namespace kestrovan::cli

@@ -513,6 +513,32 @@ TEST(Render, HostileTextStaysText) {
   }
 }
 
+// Bidirectional overrides in a report's texts would reverse the rest of
+// their line on screen (the header's hash among it): the document drops
+// them and keeps the texts.
+TEST(Render, BidirectionalControlsAreRemoved) {
+  Doc d = Load("bidi.json");
+  ExpectDocument(d.html);
+  for (size_t i = 0; i < d.html.size();) {
+    size_t n = base::Utf8SequenceLength(d.html, i);
+    ASSERT_GT(n, 0u) << "at " << i;
+    ASSERT_FALSE(base::IsBidiControl(base::DecodeUtf8(d.html, i, n)))
+        << "at " << i << ": " << d.html.substr(i > 40 ? i - 40 : 0, 80);
+    i += n;
+  }
+  size_t header = d.html.find("<header>");
+  ASSERT_NE(header, std::string::npos);
+  EXPECT_THAT(
+      Visible(d.html.substr(header, d.html.find("</header>") - header)),
+      HasSubstr("Measured 2026-12-16 02:59:35 UTC by Kestrovan 0.3.8-beta (x86). Report "
+                "SHA-256 374330e1e8f117df2ea2d20f48fafc8a7bca7cdee48231fb711e25b5bf334c41.\n"));
+  std::string text = Visible(d.html);
+  for (const char* shown : {"connection reset by peer", "A website failed.", "shop.test: reset",
+                            "https://news.test/"}) {
+    EXPECT_THAT(text, HasSubstr(shown));
+  }
+}
+
 TEST(Render, OddNumbersNeverReachThePictures) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

@@ -51,6 +51,9 @@ std::string Sanitize(std::string_view text) {
     bool c1 = n == 2 && b == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0;
     if (control || c1) {
       out += kReplacement;
+    } else if (n > 1 && base::IsBidiControl(base::DecodeUtf8(text, i, n))) {
+      // Dropped, not replaced: an override would otherwise reverse the rest
+      // of its line, the report's hash and figures included.
     } else {
       out.append(text.substr(i, n));
     }

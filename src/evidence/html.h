@@ -12,7 +12,8 @@
 namespace kestrovan::evidence::html {
 
 // `text` as valid UTF-8 without control characters: invalid bytes and
-// controls other than tab and line feed become U+FFFD.
+// controls other than tab and line feed become U+FFFD; bidirectional
+// controls (embeddings, overrides, isolates, direction marks) are removed.
 std::string Sanitize(std::string_view text);
 
 // Sanitize, then & < > " ' as character references: safe as element

@@ -30,6 +30,11 @@ TEST(Escape, MarkupCharactersAndBadBytes) {
       {std::string("a\0b", 3), "a" + kBad + "b"},
       {"\x1B[31m\x7F", kBad + "[31m" + kBad},
       {"\xC2\x85\xC2\xA0", kBad + "\xC2\xA0"},
+      // Bidirectional controls go; the text around them stays.
+      {"a\u202Eexe.txt\u202C\u2066b\u2069\u200E\u200F\u061C\u202A\u202B\u202D\u2067\u2068c",
+       "aexe.txtbc"},
+      // Right-to-left letters are text, not controls.
+      {"\u05E9\u05DC\u05D5\u05DD \u200D\u2028", "\u05E9\u05DC\u05D5\u05DD \u200D\u2028"},
   };
   for (const auto& c : cases) EXPECT_EQ(Escape(c.in), c.want) << c.in;
 }

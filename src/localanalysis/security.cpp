@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include "base/format.h"
 #include "base/ipaddr.h"
@@ -143,10 +144,14 @@ model::LocalSecurityReport Security(const model::NetworkInfo& network,
                       "The number of visible local devices changed materially.",
                       base::Format("Previous %d; current %d.", b.DeviceCount, count), "MEDIUM"));
   }
+  // Baselines written before names were case-folded hold ASCII-lowered
+  // keys ("Ékrant"); folding the stored keys again matches them too.
+  std::map<std::string, std::string> trusted;
+  for (const auto& [name, identity] : b.TrustedIdentities) trusted[base::FoldCase(name)] = identity;
   for (const auto& d : devices) {
     if (d.UserAssignedName.empty()) continue;
-    auto it = b.TrustedIdentities.find(base::AsciiLower(d.UserAssignedName));
-    if (it == b.TrustedIdentities.end() || it->second.empty() || it->second == d.ObservationID) {
+    auto it = trusted.find(base::FoldCase(d.UserAssignedName));
+    if (it == trusted.end() || it->second.empty() || it->second == d.ObservationID) {
       continue;
     }
     out.push_back(obs("TRUSTED_IDENTITY_CHANGED", "WARNING",
@@ -175,7 +180,7 @@ Baseline CurrentBaseline(const model::NetworkInfo& network,
   for (const auto& d : devices) {
     if (d.UserAssignedName.empty()) continue;
     if (d.TrustState != "TRUSTED" && d.TrustState != "KNOWN") continue;
-    b.TrustedIdentities[base::AsciiLower(d.UserAssignedName)] = d.ObservationID;
+    b.TrustedIdentities[base::FoldCase(d.UserAssignedName)] = d.ObservationID;
   }
   return b;
 }

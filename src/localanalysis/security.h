@@ -25,7 +25,7 @@ struct Baseline {
   std::vector<std::string> DNSServers;
   std::string Subnet;  // "a.b.c.0/24", empty when the local address is not IPv4
   int64_t DeviceCount = 0;
-  // Lower-cased user-assigned name to that device's identity.
+  // Case-folded user-assigned name to that device's identity.
   std::map<std::string, std::string> TrustedIdentities;
 
   static constexpr auto Fields() {

@@ -125,6 +125,52 @@ TEST(Security, EvidenceTexts) {
   EXPECT_EQ(r.Observations[5].Confidence, "MEDIUM");
 }
 
+// A named device is matched however its name is cased, in any script, and
+// against baselines whose keys were only ASCII-lowered when stored.
+TEST(Security, TrustedNamesMatchWithoutRegardToCase) {
+  auto stored = [](const std::string& name) {
+    return CurrentBaseline(Net(), {Device("TRUSTED", name, "local-1")});
+  };
+  auto old_file = [](const std::string& key) {
+    Baseline b = CurrentBaseline(Net(), {});
+    b.TrustedIdentities = {{key, "local-1"}};
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Baseline previous;
+    std::string now;  // the name the device with another identity carries
+    bool fires;
+  } cases[] = {
+      {"ASCII", stored("Printer"), "PRINTER", true},
+      {"accented capital", stored("Ékrant"), "ÉKRANT", true},
+      {"stored in capitals", stored("ÉKRANT"), "ékrant", true},
+      {"circumflex", stored("Skêrm"), "SKÊRM", true},
+      {"diaeresis", stored("Ëlsa"), "ëlsa", true},
+      {"Cyrillic", stored("Принтер"), "ПРИНТЕР", true},
+      {"an old file's ASCII-lowered key", old_file("Ékrant"), "ékrant", true},
+      {"an old file's key, now in capitals", old_file("Ékrant"), "ÉKRANT", true},
+      {"an old file's key with a capital inside", old_file("skÊrm"), "Skêrm", true},
+      {"another letter is another name", stored("Ékrant"), "Ekrant", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Security(Net(), {Device("TRUSTED", c.now, "local-2")}, c.previous);
+    auto it = std::find_if(r.Observations.begin(), r.Observations.end(),
+                           [](const auto& o) { return o.Code == "TRUSTED_IDENTITY_CHANGED"; });
+    ASSERT_EQ(it != r.Observations.end(), c.fires);
+    if (c.fires) {
+      EXPECT_EQ(it->Evidence.at(0), "Device " + c.now + " was local-1 and is now local-2.");
+    }
+    // The same device under the same identity is no change.
+    auto same = Security(Net(), {Device("TRUSTED", c.now, "local-1")}, c.previous);
+    for (const auto& o : same.Observations) EXPECT_NE(o.Code, "TRUSTED_IDENTITY_CHANGED");
+  }
+  // What is stored is the folded name.
+  EXPECT_EQ(stored("ÉKRANT").TrustedIdentities,
+            (std::map<std::string, std::string>{{"ékrant", "local-1"}}));
+}
+
 TEST(Security, DeviceCountNeedsAMaterialChange) {
   struct Case {
     int64_t before, now;
