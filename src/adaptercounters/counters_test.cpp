@@ -193,7 +193,9 @@ TEST(PowerShell, DecodesOneObject) {
   for (const auto& c : cases) {
     auto got = parsePowerShellCounters(c.out);
     EXPECT_EQ(got.ok(), c.ok) << c.out;
-    if (got.ok() && c.ok) EXPECT_EQ(got.value(), c.want) << c.out;
+    if (got.ok() && c.ok) {
+      EXPECT_EQ(got.value(), c.want) << c.out;
+    }
   }
 }
 
@@ -259,13 +261,18 @@ TEST(ReadCountersWithTools, PowerShellThenNetstat) {
     FakeTools tools{c.powershell, c.netstat, {}};
     auto got = readCountersWithTools("Wi-Fi", tools.Runner());
     ASSERT_EQ(got.ok(), c.ok) << c.name;
-    if (c.ok) EXPECT_EQ(got.value(), c.want) << c.name;
-    if (!c.ok && c.error) EXPECT_EQ(got.error().message(), c.error) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(got.value(), c.want) << c.name;
+    }
+    if (!c.ok && c.error) {
+      EXPECT_EQ(got.error().message(), c.error) << c.name;
+    }
     ASSERT_EQ(tools.calls.size(), c.netstat_ran ? 2u : 1u) << c.name;
     EXPECT_EQ(tools.calls[0].first, "powershell.exe");
     EXPECT_EQ(tools.calls[0].second, powerShellArgs("Wi-Fi"));
-    if (c.netstat_ran)
+    if (c.netstat_ran) {
       EXPECT_EQ(tools.calls[1], (std::pair<std::string, Strings>{"netstat.exe", {"-e"}}));
+    }
   }
 }
 
@@ -338,7 +345,9 @@ TEST(SysfsCounters, ReadsAndRejects) {
   for (const auto& f : files) {
     auto v = parseCounterFile(f.text);
     EXPECT_EQ(v.ok(), f.ok) << f.text;
-    if (v.ok()) EXPECT_EQ(v.value(), f.v);
+    if (v.ok()) {
+      EXPECT_EQ(v.value(), f.v);
+    }
   }
 }
 

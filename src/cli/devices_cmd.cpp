@@ -2,7 +2,6 @@
 // network, and what the security observations make of them; and the
 // desktop application's device inventory (list, refresh, name and trust),
 // worked on through the same code and files as the application.
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,8 +14,8 @@
 #include "cli/commands.h"
 #include "cli/text.h"
 #include "gateway/gateway.h"
-#include "localanalysis/security.h"
 #include "networkinventory/devices.h"
+#include "networkinventory/inventory.h"
 
 namespace kestrovan::cli {
 namespace {
@@ -220,11 +219,14 @@ int Devices(const std::vector<std::string>& argv) {
   auto [network, nerr] = gateway::Discover(ctx);
   out.network = std::move(network);
   if (nerr) out.network.Error = nerr.message();
-  auto [devices, derr] =
-      networkinventory::NewPlatformDeviceProvider(window)->Discover(ctx, out.network);
+  // One look, kept nowhere: the inventory is `devices refresh`'s.
+  auto provider = networkinventory::NewPlatformDeviceProvider(window);
+  networkinventory::Refreshed look = networkinventory::Refresh(ctx, provider.get(), out.network, "",
+                                                               [] { return base::Time::Now(); });
   cancel();
-  out.devices = std::move(devices);
-  out.security = localanalysis::Security(out.network, out.devices, std::nullopt);
+  out.devices = std::move(look.Devices);
+  out.security = std::move(look.Security);
+  const base::Error& derr = look.DiscoveryErr;
 
   if (json) {
     std::printf("%s\n", base::json::Marshal(out).c_str());
