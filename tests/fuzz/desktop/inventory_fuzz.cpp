@@ -1,8 +1,9 @@
 // The inventory file is read back from disk, where anything may have been
 // written, and then merged with a discovery and summarised. Nothing may
-// crash; the merge keeps every stored device, marks exactly the observed
-// ones visible, caps their histories, and its result saves to bytes that
-// load back to it.
+// crash; the merge keeps every stored device (unless more than the cap are
+// stored, and then only the user's are sure to stay), marks exactly the
+// observed ones visible, keeps every list and text within its bound, and
+// its result saves to bytes that load back to it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,10 +18,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kestrovan;
   const std::string path = "cfg/network-inventory.json";
-  auto [file, err] =
-      networkinventory::decodeInventory(std::string_view(reinterpret_cast<const char*>(data), size), path);
-  if (err &&
-      (!err.Is(networkinventory::ErrInventoryMalformed()) || err.message().rfind(path + ": ", 0) != 0)) {
+  auto [file, err] = networkinventory::decodeInventory(
+      std::string_view(reinterpret_cast<const char*>(data), size), path);
+  if (err && (!err.Is(networkinventory::ErrInventoryMalformed()) ||
+              err.message().rfind(path + ": ", 0) != 0)) {
     std::abort();
   }
 
@@ -30,10 +31,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const base::Time now = base::Time::FromUnix(1700000000, 500, 7200);
   auto merged = networkinventory::MergeInventory(file.Devices, observed, now);
 
+  namespace ni = networkinventory;
+  if (merged.size() > ni::kMaxDevices) std::abort();
   std::unordered_set<std::string> ids;
   for (const auto& d : merged) ids.insert(d.ObservationID);
   for (const auto& p : file.Devices) {
-    if (!ids.count(p.ObservationID)) std::abort();  // a stored device was dropped
+    bool users = !p.UserAssignedName.empty() || p.TrustState == "TRUSTED" ||
+                 p.TrustState == "KNOWN" || p.TrustState == "VISITOR" || p.TrustState == "WATCH";
+    bool may_go = file.Devices.size() > ni::kMaxDevices && !users;
+    if (!may_go && !ids.count(ni::boundText(p.ObservationID)))
+      std::abort();  // a device was dropped
+  }
+  for (const auto& d : merged) {
+    if (d.SSDP.size() > ni::kMaxSSDPEntries || d.MDNSNames.size() > ni::kMaxMDNSNames ||
+        d.IPAddresses.size() > ni::kMaxAddresses || d.Hostname.size() > ni::kMaxFieldBytes ||
+        d.UserAssignedName.size() > ni::kMaxFieldBytes) {
+      std::abort();
+    }
   }
   size_t visible = 0;
   for (const auto& d : merged) {
