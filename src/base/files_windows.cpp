@@ -157,41 +157,82 @@ Error MkdirAll(const std::string& dir, FilePerm perm) {
   return Error();
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, FilePerm perm) {
+namespace {
+
+// Writes `data` to a new temporary file beside `path`, on disk and closed,
+// and returns its name; on failure nothing is left behind.
+Result<std::string> WriteTemp(const std::string& path, std::string_view data, FilePerm perm) {
   if (auto err = MkdirAll(Dir(path), 0755)) return err;
-  std::string tmp = path + ".tmp";
-  std::wstring wtmp = Utf16(tmp);
   int mode = (perm & 0200) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD;
-  int fd = ::_wopen(wtmp.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, mode);
-  if (fd < 0) return PathError("open", tmp, errno);
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    int n = ::_write(fd, p, static_cast<unsigned>(std::min(left, kMaxChunk)));
-    if (n < 0) {
+  for (int attempt = 1;; ++attempt) {
+    std::string tmp = TempName(path);
+    std::wstring wtmp = Utf16(tmp);
+    // _O_EXCL creates with CREATE_NEW, which refuses any existing name, a
+    // planted link included.
+    int fd =
+        ::_wopen(wtmp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, mode);
+    if (fd < 0) {
       int e = errno;
-      ::_close(fd);
-      ::_wunlink(wtmp.c_str());
-      return PathError("write", tmp, e);
+      if (e == EEXIST && attempt < kTempAttempts) continue;
+      return PathError("open", tmp, e);
     }
-    p += n;
-    left -= static_cast<size_t>(n);
+    // From here on the file is ours: a failure removes it.
+    const char* op = "write";
+    int e = 0;
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+      int n = ::_write(fd, p, static_cast<unsigned>(std::min(left, kMaxChunk)));
+      if (n < 0) {
+        e = errno;
+        break;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    if (e == 0 && ::_commit(fd) != 0) {
+      op = "sync";
+      e = errno;
+    }
+    if (::_close(fd) != 0 && e == 0) {
+      op = "close";
+      e = errno;
+    }
+    if (e != 0) {
+      ::_wunlink(wtmp.c_str());
+      return PathError(op, tmp, e);
+    }
+    return tmp;
   }
-  // From here on the temporary file is ours: a failure removes it, so no
-  // stray ".tmp" is left beside the path.
-  if (::_close(fd) != 0) {
-    int e = errno;
-    ::_wunlink(wtmp.c_str());
-    return PathError("close", tmp, e);
-  }
+}
+
+// Moves the temporary file to `path`, replacing what is there or not.
+Error MoveInto(const std::string& tmp, const std::string& path, bool replace) {
+  std::wstring wtmp = Utf16(tmp);
+  DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (MoveFileExW(wtmp.c_str(), Utf16(path).c_str(), flags)) return Error();
+  int e = ErrnoOf(GetLastError());
+  ::_wunlink(wtmp.c_str());
+  std::string text = Format("rename %s %s: %s", tmp, path, ErrnoText(e));
+  if (e == EEXIST) return Error::Wrap(std::move(text), ErrExist());
+  return Error(ErrorKind::kIO, std::move(text));
+}
+
+}  // namespace
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, FilePerm perm) {
+  auto written = WriteTemp(path, data, perm);
+  if (!written.ok()) return written.error();
+  const std::string& tmp = written.value();
   // The CRT's rename refuses an existing target; this replaces it in one step.
-  if (!MoveFileExW(wtmp.c_str(), Utf16(path).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    int e = ErrnoOf(GetLastError());
-    ::_wunlink(wtmp.c_str());
-    return Error(ErrorKind::kIO, Format("rename %s %s: %s", tmp, path, ErrnoText(e)));
-  }
-  return Error();
+  return MoveInto(tmp, path, true);
+}
+
+Error WriteFileNew(const std::string& path, std::string_view data, FilePerm perm) {
+  auto written = WriteTemp(path, data, perm);
+  if (!written.ok()) return written.error();
+  const std::string& tmp = written.value();
+  return MoveInto(tmp, path, false);
 }
 
 }  // namespace kestrovan::base

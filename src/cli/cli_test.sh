@@ -41,7 +41,7 @@ contains "output folder named" err '--output: report path "existing-folder" is a
 echo x > plain-file
 isolated "$bin" run --targets "$targets" --output plain-file/r.json >out 2>err; check "output under a file" 2 $?
 contains "output parent named" err 'report path "plain-file/r.json" cannot be written: "plain-file" is not a folder'
-test ! -e existing-folder.tmp || { echo "FAIL a refused output left a .tmp"; fail=1; }
+if compgen -G "existing-folder.tmp*" >/dev/null; then echo "FAIL a refused output left a temporary file"; fail=1; fi
 grep -q TEST_COMPLETED err && { echo "FAIL a refused output was measured"; fail=1; }
 test ! -e "$conf/reports" || { echo "FAIL usage errors saved a report"; fail=1; }
 "$bin" reports >out 2>err; check "reports before any report" 1 $?
