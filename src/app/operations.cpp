@@ -170,13 +170,25 @@ desktop::Settings App::GetSettings() {
 }
 
 std::optional<service::UserError> App::PutSettings(const desktop::Settings& settings) {
-  if (settings.DefaultProfile != "quick" && settings.DefaultProfile != "full") {
-    return service::SettingsError();
-  }
-  auto [current, err] = desktop::LoadSettings(settingsPath_);
-  if (err) return service::MapError(err);
-  return service::MapError(
-      desktop::SaveSettings(settingsPath_, desktop::ApplyUserSettings(current, settings)));
+  // The page's record replaces the user's fields; the rest are the program's.
+  return ChangeSettings([&](desktop::Settings& s) { s = settings; });
+}
+
+std::optional<service::UserError> App::ChangeSettings(
+    const std::function<void(desktop::Settings&)>& change) {
+  bool bad_profile = false;
+  base::Error err = desktop::UpdateSettings(settingsPath_, [&](desktop::Settings& s) {
+    desktop::Settings current = s;
+    change(s);
+    if (desktop::CanonicalProfile(s.DefaultProfile).empty()) {
+      bad_profile = true;
+      return base::Error(base::ErrorKind::kInvalidInput, "unknown default profile");
+    }
+    s = desktop::ApplyUserSettings(current, s);
+    return base::Error();
+  });
+  if (bad_profile) return service::SettingsError();
+  return service::MapError(err);
 }
 
 std::string App::DebugInfo() const {

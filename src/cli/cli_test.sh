@@ -138,16 +138,33 @@ test "$(stat -c %a "$conf/settings.json")" = 600 || { echo "FAIL settings file i
 "$bin" settings set reportFolder "$work/elsewhere" >out 2>err; check "settings set the report folder" 0 $?
 "$bin" reports >out 2>err; check "reports follows the report folder setting" 1 $?
 contains "reports looks in the folder set" err "$work/elsewhere: no such folder"
-for c in "probeId|x|2|probeId is fixed by the program and cannot be changed" \
-         "defaultProfile|QUICK|1|Default profile must be QUICK or FULL." \
-         "advanced|yes|2|advanced: expected true or false, got \"yes\"" \
-         "expectedUploadMbps|fast|2|expectedUploadMbps: expected a number, got \"fast\"" \
-         "colour|red|2|unknown key \"colour\": expected one of defaultProfile"; do
-  IFS='|' read -r key value want msg <<<"$c"
-  "$bin" settings set "$key" "$value" >out 2>err; check "settings set $key $value refused" "$want" $?
-  contains "settings set $key says why" err "$msg"
+# Each key's values: a refused one exits 2, names the key and what it
+# accepts, and leaves the file as it was; an accepted one is stored as the
+# program writes it. Fields: key|value|exit status|message|stored text.
+for c in "probeId|x|2|probeId is fixed by the program and cannot be changed|" \
+         "defaultProfile|turbo|2|defaultProfile: expected quick or full, got \"turbo\"|" \
+         "defaultProfile|QUICK|0||\"defaultProfile\": \"quick\"" \
+         "defaultProfile|Full|0||\"defaultProfile\": \"full\"" \
+         "reportFolder||2|reportFolder: expected a folder path, got \"\"|" \
+         "advanced|yes|2|advanced: expected true or false, got \"yes\"|" \
+         "advanced|true|0||\"advanced\": true" \
+         "expectedUploadMbps|fast|2|expectedUploadMbps: expected a number of 0 or more, got \"fast\"|" \
+         "expectedDownloadMbps|-5|2|expectedDownloadMbps: expected a number of 0 or more, got \"-5\"|" \
+         "expectedDownloadMbps|12.5|0||\"expectedDownloadMbps\": 12.5," \
+         "expectedSpeedMode|bogus|2|expectedSpeedMode: expected fixed, variable or unknown, got \"bogus\"|" \
+         "expectedSpeedMode|Variable|0||\"expectedSpeedMode\": \"variable\"" \
+         "colour|red|2|unknown key \"colour\": expected one of defaultProfile|"; do
+  IFS='|' read -r key value want msg stored <<<"$c"
+  cp "$conf/settings.json" before.json
+  "$bin" settings set -- "$key" "$value" >out 2>err; check "settings set $key \"$value\"" "$want" $?
+  if [ "$want" = 0 ]; then
+    contains "settings set $key \"$value\" stored" "$conf/settings.json" "$stored"
+  else
+    contains "settings set $key \"$value\" says why" err "$msg"
+    cmp -s before.json "$conf/settings.json" || { echo "FAIL settings set $key \"$value\" changed the file"; fail=1; }
+  fi
 done
-contains "refused values left the file alone" "$conf/settings.json" '"defaultProfile": "full"'
+contains "the report folder set is kept" "$conf/settings.json" "\"reportFolder\": \"$work/elsewhere\""
 # A run takes the expected speeds, the default profile and the report
 # folder from the settings; a flag wins over its setting.
 for kv in "expectedDownloadMbps 100" "expectedUploadMbps 20.5" "expectedSpeedMode fixed"; do
