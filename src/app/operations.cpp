@@ -171,24 +171,23 @@ desktop::Settings App::GetSettings() {
 
 std::optional<service::UserError> App::PutSettings(const desktop::Settings& settings) {
   // The page's record replaces the user's fields; the rest are the program's.
-  return ChangeSettings([&](desktop::Settings& s) { s = settings; });
+  base::Error err = changeSettings([&](desktop::Settings& s) { s = settings; });
+  if (err.Is(desktop::ErrUnknownProfile())) return service::SettingsError();
+  return service::MapError(err);
 }
 
-std::optional<service::UserError> App::ChangeSettings(
-    const std::function<void(desktop::Settings&)>& change) {
-  bool bad_profile = false;
-  base::Error err = desktop::UpdateSettings(settingsPath_, [&](desktop::Settings& s) {
+base::Error App::changeSettings(const std::function<void(desktop::Settings&)>& change) {
+  return desktop::UpdateSettings(settingsPath_, [&](desktop::Settings& s) {
     desktop::Settings current = s;
     change(s);
     if (desktop::CanonicalProfile(s.DefaultProfile).empty()) {
-      bad_profile = true;
-      return base::Error(base::ErrorKind::kInvalidInput, "unknown default profile");
+      return base::Error::Wrap(base::Format("%s: defaultProfile: expected quick or full, got %q",
+                                            settingsPath_, s.DefaultProfile),
+                               desktop::ErrUnknownProfile());
     }
     s = desktop::ApplyUserSettings(current, s);
     return base::Error();
   });
-  if (bad_profile) return service::SettingsError();
-  return service::MapError(err);
 }
 
 std::string App::DebugInfo() const {

@@ -182,6 +182,11 @@ isolated "$bin" run --targets "$targets" --profile quick --output flags.json --t
 check "run with flags over settings" 0 $?
 contains "--profile wins over the stored profile" flags.json '"profile": "QUICK"'
 contains "the speeds still come from the settings" flags.json '"expected_download_mbps": 100'
+# A profile edited by hand into something else is named, not saved over.
+printf '{"defaultProfile": "turbo"}' > "$conf/settings.json"
+"$bin" settings set advanced true >out 2>err; check "a file with an unknown profile is not saved over" 1 $?
+contains "the unknown profile is named" err "$conf/settings.json: defaultProfile: expected quick or full, got \"turbo\""
+test "$(cat "$conf/settings.json")" = '{"defaultProfile": "turbo"}' || { echo "FAIL the file with an unknown profile changed"; fail=1; }
 printf '{"defaultProfile": ' > "$conf/settings.json"
 "$bin" settings set advanced true >out 2>err; check "a malformed settings file is not overwritten" 1 $?
 contains "the malformed file is named" err "$conf/settings.json"

@@ -148,10 +148,9 @@ int Set(const std::vector<std::string>& argv) {
   // lands exactly as the settings file would put it and a writer at the
   // same time loses nothing. A file that does not read is the user's to
   // mend; nothing overwrites it.
-  if (auto u = application.ChangeSettings(
+  if (base::Error err = application.changeSettings(
           [&](desktop::Settings& s) { (void)base::json::Unmarshal(member, &s); })) {
-    PrintError("settings set",
-               u->Message + (u->Technical.empty() ? "" : " (" + u->Technical + ")"));
+    PrintError("settings set", err.message());
     return 1;
   }
   std::printf("%s\n", base::json::Marshal(application.GetSettings()).c_str());

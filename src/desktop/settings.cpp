@@ -50,6 +50,11 @@ std::string CanonicalProfile(std::string_view name) {
   return lower == "quick" || lower == "full" ? lower : "";
 }
 
+const base::Error& ErrUnknownProfile() {
+  static const base::Error err(base::ErrorKind::kInvalidInput, "unknown default profile");
+  return err;
+}
+
 Settings ApplyUserSettings(const Settings& /*current*/, const Settings& user) {
   Settings s;
   std::string profile = CanonicalProfile(user.DefaultProfile);

@@ -69,6 +69,8 @@ Settings DefaultSettings(const std::string& base_folder);
 // "quick" or "full" for those names in any letter case; empty for any
 // other text.
 std::string CanonicalProfile(std::string_view name);
+// The cause of an error about a default profile that is neither.
+const base::Error& ErrUnknownProfile();
 
 // The user's changeable fields from `user` (the profile in lower case when
 // it is one, speeds at least 0, the speed mode "fixed", "variable" or else
