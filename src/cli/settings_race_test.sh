@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # shellcheck source=../../tests/cli_checks.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../tests/cli_checks.sh"
-cd "$work"
+cd "$work" || exit 1
 export XDG_CONFIG_HOME="$work/config"
 file="$XDG_CONFIG_HOME/Ardwen Kestrovan/settings.json"
 
@@ -36,4 +36,4 @@ for round in $(seq 1 "$rounds"); do
 done
 check "both changes of $rounds rounds of two writers at once" "$rounds" "$done_rounds"
 compgen -G "$file.tmp*" >/dev/null && { echo "FAIL a temporary file was left"; fail=1; }
-exit $fail
+exit "$fail"
