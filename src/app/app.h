@@ -206,6 +206,13 @@ class App {
   void monitorPresence();
   // One refresh of the monitor; false when skipped because a run is going.
   bool refreshPresence();
+  // The one way the settings file changes (PutSettings, the command line):
+  // under the file's lock, loads it, lets `change` change the record and
+  // saves ApplyUserSettings of the result. A default profile other than
+  // quick or full (in any letter case; the error Is
+  // desktop::ErrUnknownProfile) is refused, as is a file that does not
+  // load; nothing is saved then.
+  base::Error changeSettings(const std::function<void(desktop::Settings&)>& change);
 
   // Where events go (the shell's seam); none: events are dropped.
   Emitter emitter;

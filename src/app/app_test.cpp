@@ -295,11 +295,12 @@ TEST_F(AppTest, PutSettingsValidatesAndKeepsTheFixedValues) {
     std::string settings;
     std::string want;  // the result
   } cases[] = {
-      {R"({"defaultProfile":"QUICK"})",
+      {R"({"defaultProfile":"turbo"})",
        R"({"Code":"SETTINGS","Message":"Default profile must be QUICK or FULL.","Technical":""})"},
       {R"({"defaultProfile":""})",
        R"({"Code":"SETTINGS","Message":"Default profile must be QUICK or FULL.","Technical":""})"},
-      {R"({"defaultProfile":"full","probeId":"evil","quickMaxBytes":1000,"reportFolder":"/r",
+      // A profile in any letter case is stored as the program writes it.
+      {R"({"defaultProfile":"FULL","probeId":"evil","quickMaxBytes":1000,"reportFolder":"/r",
           "expectedDownloadMbps":-5,"expectedSpeedMode":"fixed","possibleReceiveMbps":99})",
        "null"},
   };

@@ -170,13 +170,24 @@ desktop::Settings App::GetSettings() {
 }
 
 std::optional<service::UserError> App::PutSettings(const desktop::Settings& settings) {
-  if (settings.DefaultProfile != "quick" && settings.DefaultProfile != "full") {
-    return service::SettingsError();
-  }
-  auto [current, err] = desktop::LoadSettings(settingsPath_);
-  if (err) return service::MapError(err);
-  return service::MapError(
-      desktop::SaveSettings(settingsPath_, desktop::ApplyUserSettings(current, settings)));
+  // The page's record replaces the user's fields; the rest are the program's.
+  base::Error err = changeSettings([&](desktop::Settings& s) { s = settings; });
+  if (err.Is(desktop::ErrUnknownProfile())) return service::SettingsError();
+  return service::MapError(err);
+}
+
+base::Error App::changeSettings(const std::function<void(desktop::Settings&)>& change) {
+  return desktop::UpdateSettings(settingsPath_, [&](desktop::Settings& s) {
+    desktop::Settings current = s;
+    change(s);
+    if (desktop::CanonicalProfile(s.DefaultProfile).empty()) {
+      return base::Error::Wrap(base::Format("%s: defaultProfile: expected quick or full, got %q",
+                                            settingsPath_, s.DefaultProfile),
+                               desktop::ErrUnknownProfile());
+    }
+    s = desktop::ApplyUserSettings(current, s);
+    return base::Error();
+  });
 }
 
 std::string App::DebugInfo() const {

@@ -1,7 +1,10 @@
 #include "base/files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <random>
 
 #include "base/files_internal.h"
 #include "base/format.h"
@@ -19,12 +22,44 @@ std::string ErrnoText(int err) {
 Error PathError(const char* op, const std::string& path, int err) {
   std::string text = Format("%s %s: %s", op, path, ErrnoText(err));
   if (err == ENOENT) return Error::Wrap(std::move(text), ErrNotExist());
+  if (err == EEXIST) return Error::Wrap(std::move(text), ErrExist());
   return Error(ErrorKind::kIO, std::move(text));
 }
 
 const Error& ErrNotExist() {
   static const Error err(ErrorKind::kNotFound, "file does not exist");
   return err;
+}
+
+const Error& ErrExist() {
+  static const Error err(ErrorKind::kIO, "file already exists");
+  return err;
+}
+
+namespace {
+
+std::string RandomTempName(const std::string& path) {
+  static std::mutex mu;
+  // Seeded once from the system's entropy: names differ between processes
+  // and between threads, and a clash only costs another attempt.
+  static std::mt19937_64 gen(std::random_device{}());
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = path + ".tmp-";
+  std::lock_guard<std::mutex> hold(mu);
+  for (int i = 0; i < 10; ++i) name += kChars[gen() % (sizeof kChars - 1)];
+  return name;
+}
+
+std::atomic<TempNamer> temp_namer{&RandomTempName};
+
+}  // namespace
+
+std::string TempName(const std::string& path) {
+  return temp_namer.load()(path);
+}
+
+TempNamer SetTempNamer(TempNamer namer) {
+  return temp_namer.exchange(namer);
 }
 
 std::string Dir(const std::string& path) {

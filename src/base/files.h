@@ -11,6 +11,8 @@ namespace kestrovan::base {
 // The cause of every error here about a path that does not exist (compare
 // with Error::Is).
 const Error& ErrNotExist();
+// The cause of every error here about a path that is already taken.
+const Error& ErrExist();
 
 // Permission bits in the POSIX octal form (0644). Windows keeps only
 // whether the owner may write.
@@ -29,11 +31,19 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes,
 // Creates `dir` and any missing parents with `perm`; an existing folder is fine.
 Error MkdirAll(const std::string& dir, FilePerm perm);
 
-// Writes `data` to path + ".tmp" with `perm`, then renames it over `path`,
-// so readers never see a half-written file. Missing folders are created
-// (0755). On failure the final path is untouched and a temporary file this
-// call created is removed.
+// Writes `data` to a temporary file of its own beside `path` (path +
+// ".tmp-" and random letters, created with `perm`, never an existing file
+// or a symbolic link), flushes it to disk, then renames it over `path`:
+// readers never see a half-written file, and of writers racing on one path
+// the last rename wins with a whole file. Missing folders are created
+// (0755). On failure the final path is untouched and the temporary file is
+// removed.
 Error WriteFileAtomic(const std::string& path, std::string_view data, FilePerm perm);
+
+// As WriteFileAtomic, but only while nothing (not even a dangling link) is
+// at `path`: the name is taken in one step, so of writers racing for one
+// name exactly one gets it; the others get an error that Is ErrExist().
+Error WriteFileNew(const std::string& path, std::string_view data, FilePerm perm);
 
 // The folder part of a path ("." when there is none).
 std::string Dir(const std::string& path);

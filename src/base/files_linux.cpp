@@ -1,5 +1,6 @@
 // Linux half of the file helpers: plain POSIX calls.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -109,43 +110,93 @@ Error MkdirAll(const std::string& dir, FilePerm perm) {
   return Error();
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, FilePerm perm) {
-  if (auto err = MkdirAll(Dir(path), 0755)) return err;
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(perm));
-  if (fd < 0) return PathError("open", tmp, errno);
-  // A temporary file left by an earlier attempt keeps its own permissions;
-  // never let it widen what `perm` allows (0600 files hold the user's data).
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~perm) != 0) {
-    ::fchmod(fd, st.st_mode & perm);
-  }
+namespace {
+
+// Writes all of `data` to `fd`; 0 or the errno of the failure.
+int WriteAll(int fd, std::string_view data) {
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return PathError("write", tmp, e);
+      return errno;
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  // From here on the temporary file is ours: a failure removes it, so no
-  // stray ".tmp" is left beside the path.
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return PathError("close", tmp, e);
+  return 0;
+}
+
+// Writes `data` to a new temporary file beside `path`, on disk and closed,
+// and returns its name; on failure nothing is left behind.
+Result<std::string> WriteTemp(const std::string& path, std::string_view data, FilePerm perm) {
+  if (auto err = MkdirAll(Dir(path), 0755)) return err;
+  for (int attempt = 1;; ++attempt) {
+    std::string tmp = TempName(path);
+    // O_EXCL refuses any existing name, a planted link included, so nothing
+    // another user or writer prepared is ever written through.
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(perm));
+    if (fd < 0) {
+      int e = errno;
+      if (e == EINTR || (e == EEXIST && attempt < kTempAttempts)) continue;
+      return PathError("open", tmp, e);
+    }
+    // From here on the file is ours: a failure removes it.
+    const char* op = "write";
+    int e = WriteAll(fd, data);
+    if (e == 0 && ::fsync(fd) != 0) {
+      op = "sync";
+      e = errno;
+    }
+    if (::close(fd) != 0 && e == 0) {
+      op = "close";
+      e = errno;
+    }
+    if (e != 0) {
+      ::unlink(tmp.c_str());
+      return PathError(op, tmp, e);
+    }
+    return tmp;
   }
+}
+
+Error RenameError(const std::string& tmp, const std::string& path, int e) {
+  std::string text = Format("rename %s %s: %s", tmp, path, ErrnoText(e));
+  if (e == EEXIST) return Error::Wrap(std::move(text), ErrExist());
+  return Error(ErrorKind::kIO, std::move(text));
+}
+
+}  // namespace
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, FilePerm perm) {
+  auto written = WriteTemp(path, data, perm);
+  if (!written.ok()) return written.error();
+  const std::string& tmp = written.value();
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return Error(ErrorKind::kIO, Format("rename %s %s: %s", tmp, path, ErrnoText(e)));
+    return RenameError(tmp, path, e);
   }
+  return Error();
+}
+
+Error WriteFileNew(const std::string& path, std::string_view data, FilePerm perm) {
+  auto written = WriteTemp(path, data, perm);
+  if (!written.ok()) return written.error();
+  const std::string& tmp = written.value();
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    return Error();
+  }
+  int e = errno;
+  if (e == EINVAL || e == ENOSYS) {
+    // A file system without the no-replace rename: a hard link also fails
+    // on any existing name, and the temporary name then goes.
+    e = ::link(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  }
+  ::unlink(tmp.c_str());
+  if (e != 0) return RenameError(tmp, path, e);
   return Error();
 }
 

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/files_internal.h"
 #include "testutil/testutil.h"
 
 namespace kestrovan::base {
@@ -37,6 +40,49 @@ TEST(FilesLinux, AtomicWriteSetsPermissions) {
   ASSERT_FALSE(WriteFileAtomic(secret, "{}", 0600));
   ASSERT_EQ(stat(secret.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Names a test plants links at; the writes below must never write through them.
+std::string PlantedName(const std::string& path) {
+  return path + ".tmp-planted";
+}
+int namer_clashes = 0;  // how many more times the namer below gives the planted name
+std::string ClashingNamer(const std::string& path) {
+  if (namer_clashes > 0) {
+    --namer_clashes;
+    return PlantedName(path);
+  }
+  return path + ".tmp-own" + std::to_string(namer_clashes--);
+}
+
+TEST(FilesLinux, PlantedLinksAreNeverWrittenThrough) {
+  testutil::TempDir tmp;
+  std::string victim = tmp / "victim";
+  ASSERT_FALSE(WriteFileAtomic(victim, "precious", 0644));
+  std::string path = tmp / "settings.json";
+  // A link at the old fixed temporary name and one at the name the next
+  // write draws (dangling, so following it would create a file there).
+  ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+  ASSERT_EQ(symlink((tmp / "created").c_str(), PlantedName(path).c_str()), 0);
+  TempNamer saved = SetTempNamer(&ClashingNamer);
+  namer_clashes = 1;
+  Error err = WriteFileAtomic(path, "{}", 0600);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(ReadFile(path).value(), "{}");
+  // Every name it draws is taken: the write gives up, naming the last.
+  namer_clashes = kTempAttempts;
+  err = WriteFileAtomic(path, "[]", 0600);
+  SetTempNamer(saved);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "open " + PlantedName(path) + ": file exists");
+  EXPECT_EQ(ReadFile(path).value(), "{}");
+  EXPECT_EQ(ReadFile(victim).value(), "precious");
+  struct stat st {};
+  EXPECT_NE(lstat((tmp / "created").c_str(), &st), 0) << "a dangling link was followed";
+  // The links are not the writer's to remove.
+  EXPECT_EQ(lstat((path + ".tmp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(lstat(PlantedName(path).c_str(), &st), 0);
 }
 
 TEST(FilesLinux, DevicesAreNotRegularFiles) {

@@ -41,12 +41,19 @@ std::string ParentFolder(const std::string& dir) {
   return p;
 }
 
-// The errno that a few Win32 failures stand for, so MoveFileEx reports
-// what rename would; EIO otherwise.
+// The errno that a few Win32 failures stand for, as the C runtime maps
+// them, so MoveFileEx and CreateFile report what rename and open would;
+// EIO otherwise.
 int ErrnoOf(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
       return ENOENT;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
@@ -63,6 +70,39 @@ int ErrnoOf(DWORD code) {
   }
 }
 
+// How long a write waits out another writer's replace, or a reader that
+// holds the file without letting it be replaced, before it fails.
+constexpr int kBusyRetries = 100;
+constexpr DWORD kBusyWaitMs = 10;
+
+bool Busy(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_LOCK_VIOLATION;
+}
+
+// Opens `w` for reading as a CRT descriptor, sharing it with writers that
+// replace it meanwhile (the reader keeps the version it opened); -1 with
+// errno set on failure. A file held by a replace in progress is waited for.
+int OpenToRead(const std::wstring& w) {
+  for (int attempt = 1;; ++attempt) {
+    HANDLE h =
+        CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+      if (fd < 0) CloseHandle(h);
+      return fd;
+    }
+    DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION && attempt < kBusyRetries) {
+      Sleep(kBusyWaitMs);
+      continue;
+    }
+    errno = ErrnoOf(code);
+    return -1;
+  }
+}
+
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -70,7 +110,7 @@ Result<std::string> ReadFile(const std::string& path) {
   struct _stat64 st {};
   // Opening a folder fails on Windows with a reason that says less.
   if (::_wstat64(w.c_str(), &st) == 0 && IsDir(st)) return PathError("read", path, EISDIR);
-  int fd = ::_wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  int fd = OpenToRead(w);
   if (fd < 0) return PathError("open", path, errno);
   std::string data;
   if (::_fstat64(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
@@ -92,7 +132,7 @@ Result<std::string> ReadFile(const std::string& path) {
 Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes,
                                     std::string_view what) {
   std::wstring w = Utf16(path);
-  int fd = ::_wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  int fd = OpenToRead(w);
   if (fd < 0) {
     // A folder cannot be opened here; say what Linux says of it.
     struct _stat64 st {};
@@ -157,41 +197,91 @@ Error MkdirAll(const std::string& dir, FilePerm perm) {
   return Error();
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, FilePerm perm) {
+namespace {
+
+// Writes `data` to a new temporary file beside `path`, on disk and closed,
+// and returns its name; on failure nothing is left behind.
+Result<std::string> WriteTemp(const std::string& path, std::string_view data, FilePerm perm) {
   if (auto err = MkdirAll(Dir(path), 0755)) return err;
-  std::string tmp = path + ".tmp";
-  std::wstring wtmp = Utf16(tmp);
   int mode = (perm & 0200) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD;
-  int fd = ::_wopen(wtmp.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, mode);
-  if (fd < 0) return PathError("open", tmp, errno);
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    int n = ::_write(fd, p, static_cast<unsigned>(std::min(left, kMaxChunk)));
-    if (n < 0) {
+  for (int attempt = 1;; ++attempt) {
+    std::string tmp = TempName(path);
+    std::wstring wtmp = Utf16(tmp);
+    // _O_EXCL creates with CREATE_NEW, which refuses any existing name, a
+    // planted link included.
+    int fd =
+        ::_wopen(wtmp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, mode);
+    if (fd < 0) {
       int e = errno;
-      ::_close(fd);
-      ::_wunlink(wtmp.c_str());
-      return PathError("write", tmp, e);
+      if (e == EEXIST && attempt < kTempAttempts) continue;
+      return PathError("open", tmp, e);
     }
-    p += n;
-    left -= static_cast<size_t>(n);
+    // From here on the file is ours: a failure removes it.
+    const char* op = "write";
+    int e = 0;
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+      int n = ::_write(fd, p, static_cast<unsigned>(std::min(left, kMaxChunk)));
+      if (n < 0) {
+        e = errno;
+        break;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    if (e == 0 && ::_commit(fd) != 0) {
+      op = "sync";
+      e = errno;
+    }
+    if (::_close(fd) != 0 && e == 0) {
+      op = "close";
+      e = errno;
+    }
+    if (e != 0) {
+      ::_wunlink(wtmp.c_str());
+      return PathError(op, tmp, e);
+    }
+    return tmp;
   }
-  // From here on the temporary file is ours: a failure removes it, so no
-  // stray ".tmp" is left beside the path.
-  if (::_close(fd) != 0) {
-    int e = errno;
-    ::_wunlink(wtmp.c_str());
-    return PathError("close", tmp, e);
+}
+
+// Moves the temporary file to `path`, replacing what is there or not.
+Error MoveInto(const std::string& tmp, const std::string& path, bool replace) {
+  std::wstring wtmp = Utf16(tmp);
+  std::wstring wpath = Utf16(path);
+  DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  DWORD code = 0;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(wtmp.c_str(), wpath.c_str(), flags)) return Error();
+    code = GetLastError();
+    // Another writer's replace of the same path, or a program that opened
+    // the file without letting it be replaced, holds it for a moment.
+    if (!Busy(code) || attempt == kBusyRetries) break;
+    Sleep(kBusyWaitMs);
   }
+  int e = ErrnoOf(code);
+  ::_wunlink(wtmp.c_str());
+  std::string text = Format("rename %s %s: %s", tmp, path, ErrnoText(e));
+  if (e == EEXIST) return Error::Wrap(std::move(text), ErrExist());
+  return Error(ErrorKind::kIO, std::move(text));
+}
+
+}  // namespace
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, FilePerm perm) {
+  auto written = WriteTemp(path, data, perm);
+  if (!written.ok()) return written.error();
+  const std::string& tmp = written.value();
   // The CRT's rename refuses an existing target; this replaces it in one step.
-  if (!MoveFileExW(wtmp.c_str(), Utf16(path).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    int e = ErrnoOf(GetLastError());
-    ::_wunlink(wtmp.c_str());
-    return Error(ErrorKind::kIO, Format("rename %s %s: %s", tmp, path, ErrnoText(e)));
-  }
-  return Error();
+  return MoveInto(tmp, path, true);
+}
+
+Error WriteFileNew(const std::string& path, std::string_view data, FilePerm perm) {
+  auto written = WriteTemp(path, data, perm);
+  if (!written.ok()) return written.error();
+  const std::string& tmp = written.value();
+  return MoveInto(tmp, path, false);
 }
 
 }  // namespace kestrovan::base

@@ -41,7 +41,7 @@ contains "output folder named" err '--output: report path "existing-folder" is a
 echo x > plain-file
 isolated "$bin" run --targets "$targets" --output plain-file/r.json >out 2>err; check "output under a file" 2 $?
 contains "output parent named" err 'report path "plain-file/r.json" cannot be written: "plain-file" is not a folder'
-test ! -e existing-folder.tmp || { echo "FAIL a refused output left a .tmp"; fail=1; }
+if compgen -G "existing-folder.tmp*" >/dev/null; then echo "FAIL a refused output left a temporary file"; fail=1; fi
 grep -q TEST_COMPLETED err && { echo "FAIL a refused output was measured"; fail=1; }
 test ! -e "$conf/reports" || { echo "FAIL usage errors saved a report"; fail=1; }
 "$bin" reports >out 2>err; check "reports before any report" 1 $?
@@ -138,16 +138,33 @@ test "$(stat -c %a "$conf/settings.json")" = 600 || { echo "FAIL settings file i
 "$bin" settings set reportFolder "$work/elsewhere" >out 2>err; check "settings set the report folder" 0 $?
 "$bin" reports >out 2>err; check "reports follows the report folder setting" 1 $?
 contains "reports looks in the folder set" err "$work/elsewhere: no such folder"
-for c in "probeId|x|2|probeId is fixed by the program and cannot be changed" \
-         "defaultProfile|QUICK|1|Default profile must be QUICK or FULL." \
-         "advanced|yes|2|advanced: expected true or false, got \"yes\"" \
-         "expectedUploadMbps|fast|2|expectedUploadMbps: expected a number, got \"fast\"" \
-         "colour|red|2|unknown key \"colour\": expected one of defaultProfile"; do
-  IFS='|' read -r key value want msg <<<"$c"
-  "$bin" settings set "$key" "$value" >out 2>err; check "settings set $key $value refused" "$want" $?
-  contains "settings set $key says why" err "$msg"
+# Each key's values: a refused one exits 2, names the key and what it
+# accepts, and leaves the file as it was; an accepted one is stored as the
+# program writes it. Fields: key|value|exit status|message|stored text.
+for c in "probeId|x|2|probeId is fixed by the program and cannot be changed|" \
+         "defaultProfile|turbo|2|defaultProfile: expected quick or full, got \"turbo\"|" \
+         "defaultProfile|QUICK|0||\"defaultProfile\": \"quick\"" \
+         "defaultProfile|Full|0||\"defaultProfile\": \"full\"" \
+         "reportFolder||2|reportFolder: expected a folder path, got \"\"|" \
+         "advanced|yes|2|advanced: expected true or false, got \"yes\"|" \
+         "advanced|true|0||\"advanced\": true" \
+         "expectedUploadMbps|fast|2|expectedUploadMbps: expected a number of 0 or more, got \"fast\"|" \
+         "expectedDownloadMbps|-5|2|expectedDownloadMbps: expected a number of 0 or more, got \"-5\"|" \
+         "expectedDownloadMbps|12.5|0||\"expectedDownloadMbps\": 12.5," \
+         "expectedSpeedMode|bogus|2|expectedSpeedMode: expected fixed, variable or unknown, got \"bogus\"|" \
+         "expectedSpeedMode|Variable|0||\"expectedSpeedMode\": \"variable\"" \
+         "colour|red|2|unknown key \"colour\": expected one of defaultProfile|"; do
+  IFS='|' read -r key value want msg stored <<<"$c"
+  cp "$conf/settings.json" before.json
+  "$bin" settings set -- "$key" "$value" >out 2>err; check "settings set $key \"$value\"" "$want" $?
+  if [ "$want" = 0 ]; then
+    contains "settings set $key \"$value\" stored" "$conf/settings.json" "$stored"
+  else
+    contains "settings set $key \"$value\" says why" err "$msg"
+    cmp -s before.json "$conf/settings.json" || { echo "FAIL settings set $key \"$value\" changed the file"; fail=1; }
+  fi
 done
-contains "refused values left the file alone" "$conf/settings.json" '"defaultProfile": "full"'
+contains "the report folder set is kept" "$conf/settings.json" "\"reportFolder\": \"$work/elsewhere\""
 # A run takes the expected speeds, the default profile and the report
 # folder from the settings; a flag wins over its setting.
 for kv in "expectedDownloadMbps 100" "expectedUploadMbps 20.5" "expectedSpeedMode fixed"; do
@@ -165,6 +182,11 @@ isolated "$bin" run --targets "$targets" --profile quick --output flags.json --t
 check "run with flags over settings" 0 $?
 contains "--profile wins over the stored profile" flags.json '"profile": "QUICK"'
 contains "the speeds still come from the settings" flags.json '"expected_download_mbps": 100'
+# A profile edited by hand into something else is named, not saved over.
+printf '{"defaultProfile": "turbo"}' > "$conf/settings.json"
+"$bin" settings set advanced true >out 2>err; check "a file with an unknown profile is not saved over" 1 $?
+contains "the unknown profile is named" err "$conf/settings.json: defaultProfile: expected quick or full, got \"turbo\""
+test "$(cat "$conf/settings.json")" = '{"defaultProfile": "turbo"}' || { echo "FAIL the file with an unknown profile changed"; fail=1; }
 printf '{"defaultProfile": ' > "$conf/settings.json"
 "$bin" settings set advanced true >out 2>err; check "a malformed settings file is not overwritten" 1 $?
 contains "the malformed file is named" err "$conf/settings.json"

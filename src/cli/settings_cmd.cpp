@@ -1,6 +1,6 @@
 // kestrovan settings: the desktop application's settings, printed or
-// changed one key at a time through the same validation the settings page
-// uses.
+// changed one key at a time: each value is checked against what the key
+// accepts, then saved through the same path as the settings page.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -21,19 +21,20 @@ namespace {
 constexpr const char* kUsage = "settings [--json] | settings set KEY VALUE";
 constexpr const char* kSetUsage = "settings set KEY VALUE";
 
-enum class Kind { kText, kNumber, kFlag };
+// How a user key's value is given on the command line.
+enum class Kind { kProfile, kFolder, kFlag, kSpeed, kSpeedMode };
 struct Key {
   const char* name;
   Kind kind;
 };
 // The keys a user may change; the others are the program's.
 constexpr Key kUserKeys[] = {
-    {"defaultProfile", Kind::kText},
-    {"reportFolder", Kind::kText},
+    {"defaultProfile", Kind::kProfile},
+    {"reportFolder", Kind::kFolder},
     {"advanced", Kind::kFlag},
-    {"expectedDownloadMbps", Kind::kNumber},
-    {"expectedUploadMbps", Kind::kNumber},
-    {"expectedSpeedMode", Kind::kText},
+    {"expectedDownloadMbps", Kind::kSpeed},
+    {"expectedUploadMbps", Kind::kSpeed},
+    {"expectedSpeedMode", Kind::kSpeedMode},
 };
 constexpr const char* kFixedKeys[] = {
     "probeId",
@@ -95,45 +96,61 @@ int Set(const std::vector<std::string>& argv) {
     return 2;
   }
 
-  app::App application;
-  application.useFiles(base::Context::Background());
-  // A file that does not read is the user's to mend; nothing overwrites it.
-  auto [s, err] = desktop::LoadSettings(application.settingsPath());
-  if (err) {
-    PrintError("settings set", err.message());
-    return 1;
-  }
-  // The one key as a JSON member, decoded over the settings in force, so
-  // the value lands exactly as the settings file would put it.
-  std::string member;
+  // The value as the settings file holds it, as one JSON member, or why it
+  // is refused.
+  std::string member, refused;
   base::JsonWriter w(&member, 0);
   w.BeginObject();
   w.Key(found->name);
-  if (found->kind == Kind::kText) {
-    w.String(value);
-  } else if (found->kind == Kind::kFlag) {
-    if (value != "true" && value != "false") {
-      PrintError("settings set", base::Format("%s: expected true or false, got %q",
-                                              std::string(found->name), value));
-      return 2;
+  switch (found->kind) {
+    case Kind::kProfile: {
+      std::string profile = desktop::CanonicalProfile(value);
+      if (profile.empty()) refused = "quick or full";
+      w.String(profile);
+      break;
     }
-    w.Bool(value == "true");
-  } else {
-    double v = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (ec != std::errc() || end != value.data() + value.size() || !std::isfinite(v)) {
-      PrintError("settings set",
-                 base::Format("%s: expected a number, got %q", std::string(found->name), value));
-      return 2;
+    case Kind::kFolder:
+      if (value.empty()) refused = "a folder path";
+      w.String(value);
+      break;
+    case Kind::kFlag:
+      if (value != "true" && value != "false") refused = "true or false";
+      w.Bool(value == "true");
+      break;
+    case Kind::kSpeed: {
+      double v = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (ec != std::errc() || end != value.data() + value.size() || !std::isfinite(v) || v < 0) {
+        refused = "a number of 0 or more";
+      }
+      w.Double(v);
+      break;
     }
-    w.Double(v);
+    case Kind::kSpeedMode: {
+      std::string mode = base::AsciiLower(value);
+      if (mode != "fixed" && mode != "variable" && mode != "unknown") {
+        refused = "fixed, variable or unknown";
+      }
+      w.String(mode);
+      break;
+    }
   }
   w.EndObject();
-  (void)base::json::Unmarshal(member, &s);
-
-  if (auto u = application.PutSettings(s)) {
+  if (!refused.empty()) {
     PrintError("settings set",
-               u->Message + (u->Technical.empty() ? "" : " (" + u->Technical + ")"));
+               base::Format("%s: expected %s, got %q", std::string(found->name), refused, value));
+    return 2;
+  }
+
+  app::App application;
+  application.useFiles(base::Context::Background());
+  // Decoded over the settings in force under the file's lock, so the value
+  // lands exactly as the settings file would put it and a writer at the
+  // same time loses nothing. A file that does not read is the user's to
+  // mend; nothing overwrites it.
+  if (base::Error err = application.changeSettings(
+          [&](desktop::Settings& s) { (void)base::json::Unmarshal(member, &s); })) {
+    PrintError("settings set", err.message());
     return 1;
   }
   std::printf("%s\n", base::json::Marshal(application.GetSettings()).c_str());

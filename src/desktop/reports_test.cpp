@@ -42,7 +42,7 @@ model::Report Sample(int64_t start, const std::string& profile) {
 TEST_F(ReportsTest, ListsJSONFilesNewestFirstAndSkipsTheRest) {
   Put("a.json", model::EncodeReport(Sample(1000, "QUICK")));
   Put("b.JSON", model::EncodeReport(Sample(3000, "FULL")));
-  Put("c.json.tmp", model::EncodeReport(Sample(5000, "FULL")));
+  Put("c.json.tmp-4k2n9x0q7b", model::EncodeReport(Sample(5000, "FULL")));
   ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/d.json"));
   Put("settings.json", R"({"defaultProfile": "QUICK", "reportFolder": "x"})");
   Put("broken.json", "{\"schema_version\": ");

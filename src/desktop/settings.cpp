@@ -1,5 +1,6 @@
 #include "desktop/settings.h"
 
+#include "base/filelock.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
@@ -44,9 +45,20 @@ Settings DefaultSettings(const std::string& base_folder) {
   return s;
 }
 
+std::string CanonicalProfile(std::string_view name) {
+  std::string lower = base::AsciiLower(std::string(name));
+  return lower == "quick" || lower == "full" ? lower : "";
+}
+
+const base::Error& ErrUnknownProfile() {
+  static const base::Error err(base::ErrorKind::kInvalidInput, "unknown default profile");
+  return err;
+}
+
 Settings ApplyUserSettings(const Settings& /*current*/, const Settings& user) {
   Settings s;
-  s.DefaultProfile = user.DefaultProfile;
+  std::string profile = CanonicalProfile(user.DefaultProfile);
+  s.DefaultProfile = profile.empty() ? user.DefaultProfile : profile;
   s.ReportFolder = user.ReportFolder;
   s.Advanced = user.Advanced;
   s.ExpectedDownloadMbps = NotNegative(user.ExpectedDownloadMbps);
@@ -112,10 +124,12 @@ std::pair<Settings, base::Error> decodeSettings(std::string_view data, const std
             base::Errorf("%s: unreadable settings file: %w", path,
                          base::Error(base::ErrorKind::kInvalidInput, why))};
   }
-  Settings raw;
-  // One JSON object: a value of the wrong type is reported and left out,
-  // the other fields are the user's.
+  // One JSON object, decoded over the defaults: a value of the wrong type
+  // is reported and left out, the other fields are the user's.
+  const Settings defaults = DefaultSettings(base::Dir(path));
+  Settings raw = defaults;
   base::Error err = base::json::Unmarshal(data, &raw);
+  if (raw.ReportFolder.empty()) raw.ReportFolder = defaults.ReportFolder;
   // The merge also restores the fixed thresholds, so a file cannot turn
   // contamination detection off.
   Settings s = ApplyUserSettings(raw, raw);
@@ -137,6 +151,18 @@ std::pair<Settings, base::Error> LoadSettings(const std::string& path) {
 base::Error SaveSettings(const std::string& path, const Settings& settings) {
   if (auto err = base::MkdirAll(base::Dir(path), 0755)) return err;
   return base::WriteFileAtomic(path, base::json::Marshal(settings), 0600);
+}
+
+base::Error UpdateSettings(const std::string& path,
+                           const std::function<base::Error(Settings&)>& change) {
+  // Without the lock between processes a change could be lost while
+  // reported saved: better to say it failed.
+  base::FileLock lock(path, 0755);
+  if (lock.error()) return lock.error();
+  auto [s, err] = LoadSettings(path);
+  if (err) return err;
+  if (auto changed = change(s)) return changed;
+  return SaveSettings(path, s);
 }
 
 }  // namespace kestrovan::desktop

@@ -1,7 +1,9 @@
 #include "desktop/settings.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,8 +42,11 @@ TEST(SettingsTest, LoadKeepsOnlyTheUsersFieldsAndTheProgramsFixedValues) {
     Settings want;
     bool decode_error;
   };
-  auto with = [](auto change) {
-    Settings s = Fixed();
+  testutil::TempDir tmp;
+  std::string path = tmp / "settings.json";
+  // Keys a file lacks keep the defaults of its folder.
+  auto with = [&](auto change) {
+    Settings s = DefaultSettings(tmp.path());
     change(s);
     return s;
   };
@@ -50,7 +55,7 @@ TEST(SettingsTest, LoadKeepsOnlyTheUsersFieldsAndTheProgramsFixedValues) {
        R"({"defaultProfile": "quick", "probeId": "us-nyc-09", "quickMaxBytes": 1000,
            "fullMaxBytes": 1, "possibleReceiveMbps": 99, "possibleTransmitMbps": 0,
            "contaminatedReceiveMbps": -1, "contaminatedTransmitMbps": 0.5})",
-       with([](Settings& s) { s.DefaultProfile = "quick"; }), false},
+       with([](Settings&) {}), false},
       {"negative speeds and an unknown mode",
        R"({"expectedDownloadMbps": -5, "expectedUploadMbps": 12.5, "expectedSpeedMode": "Fixed"})",
        with([](Settings& s) { s.ExpectedUploadMbps = 12.5; }), false},
@@ -60,7 +65,10 @@ TEST(SettingsTest, LoadKeepsOnlyTheUsersFieldsAndTheProgramsFixedValues) {
          s.ExpectedSpeedMode = "variable";
        }),
        false},
-      {"only the profile: no report folder filled in", R"({"defaultProfile": "full"})",
+      {"only the profile: the default report folder", R"({"defaultProfile": "full"})",
+       with([](Settings& s) { s.DefaultProfile = "full"; }), false},
+      {"an empty report folder is the default one, a profile in capitals is the profile",
+       R"({"defaultProfile": "FULL", "reportFolder": ""})",
        with([](Settings& s) { s.DefaultProfile = "full"; }), false},
       {"keys in any case, unknown keys ignored",
        R"({"DEFAULTPROFILE": "full", "ReportFolder": "D:/r", "Advanced": true, "theme": "dark"})",
@@ -80,8 +88,6 @@ TEST(SettingsTest, LoadKeepsOnlyTheUsersFieldsAndTheProgramsFixedValues) {
        }),
        true},
   };
-  testutil::TempDir tmp;
-  std::string path = tmp / "settings.json";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(base::WriteFileAtomic(path, c.file, 0600));
@@ -185,7 +191,9 @@ TEST(SettingsTest, SaveWritesTheRecordInFieldOrder) {
   EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(back, s);
 
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp")) << "temporary file left behind";
+  for (const auto& e : std::filesystem::directory_iterator(base::Dir(path))) {
+    EXPECT_EQ(e.path().filename(), "settings.json") << "a temporary file was left";
+  }
 }
 
 TEST(SettingsTest, SaveFailsWhenTheFolderCannotBeMade) {
@@ -207,6 +215,73 @@ TEST(SettingsTest, ApplyTakesNothingFromTheCurrentRecord) {
   Settings want = Fixed();
   want.DefaultProfile = "full";
   EXPECT_EQ(ApplyUserSettings(current, user), want);
+}
+
+// Writers at once (the window's call threads) each load, change and save
+// the whole file: under the lock none loses another's change.
+TEST(SettingsTest, UpdatesAtOnceLoseNoChange) {
+  testutil::TempDir tmp;
+  std::string path = tmp / "cfg/settings.json";
+  constexpr int kRounds = 40;
+  auto bump = [&](double Settings::*field) {
+    for (int r = 0; r < kRounds; ++r) {
+      base::Error err = UpdateSettings(path, [&](Settings& s) {
+        s.*field += 1;
+        return base::Error();
+      });
+      ASSERT_FALSE(err) << err.message();
+    }
+  };
+  std::thread down(bump, &Settings::ExpectedDownloadMbps);
+  std::thread up(bump, &Settings::ExpectedUploadMbps);
+  down.join();
+  up.join();
+  auto [s, err] = LoadSettings(path);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(s.ExpectedDownloadMbps, kRounds);
+  EXPECT_EQ(s.ExpectedUploadMbps, kRounds);
+}
+
+TEST(SettingsTest, AnUpdateThatCannotGoAheadSavesNothing) {
+  testutil::TempDir tmp;
+  std::string path = tmp / "settings.json";
+  const std::string kept = R"({"defaultProfile": "full"})";
+  auto advanced = [](Settings& s) {
+    s.Advanced = true;
+    return base::Error();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::function<base::Error(Settings&)> change;
+    std::string error;  // a part of the error's text
+  } cases[] = {
+      {"the change refuses", [] {},
+       [](Settings& s) {
+         s.Advanced = true;
+         return base::Error(base::ErrorKind::kInvalidInput, "no such profile");
+       },
+       "no such profile"},
+      {"the file does not load",
+       [&] { ASSERT_FALSE(base::WriteFileAtomic(path, R"({"advanced": tru)", 0600)); }, advanced,
+       path + ": unreadable settings file"},
+      {"the lock file cannot be opened",
+       [&] {
+         std::filesystem::remove(path + ".lock");  // left by the cases before
+         ASSERT_TRUE(std::filesystem::create_directory(path + ".lock"));
+       },
+       advanced, path + ".lock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(base::WriteFileAtomic(path, kept, 0600));
+    c.spoil();
+    std::string before = base::ReadFile(path).value();
+    base::Error err = UpdateSettings(path, c.change);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.message().find(c.error), std::string::npos) << err.message();
+    EXPECT_EQ(base::ReadFile(path).value(), before);
+  }
 }
 
 }  // namespace

@@ -20,7 +20,13 @@ contains "the report's hash stated" line-evidence.html "$(sha256sum line.json | 
 contains "the verdict" line-evidence.html 'LATENCY_UNDER_LOAD'
 cmp -s line.json "$testdata/bufferbloat.json" || { echo "FAIL the report changed"; fail=1; }
 test "$(stat -c %a line-evidence.html)" = 644 || { echo "FAIL the document is not 0644"; fail=1; }
-test ! -e line-evidence.html.tmp || { echo "FAIL a temporary file was left"; fail=1; }
+if compgen -G "line-evidence.html.tmp*" >/dev/null; then echo "FAIL a temporary file was left"; fail=1; fi
+# A link planted at the old fixed temporary name is never written through.
+echo precious > victim
+ln -s victim line-evidence.html.tmp
+"$bin" evidence line.json >out 2>err; check "evidence beside a planted link" 0 $?
+test "$(cat victim)" = precious || { echo "FAIL the planted link's target was overwritten"; fail=1; }
+rm line-evidence.html.tmp
 
 "$bin" evidence line.json --output docs/for-provider.html >out 2>err; check "evidence --output" 0 $?
 contains "output path printed" out 'Evidence: docs/for-provider.html'

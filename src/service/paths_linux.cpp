@@ -6,15 +6,9 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "service/paths.h"
 #include "service/runner.h"
 
 namespace kestrovan::service {
-
-bool PathExists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 base::Error CheckOutputPath(const std::string& path) {
   auto bad = [&](const std::string& what) {

@@ -9,7 +9,6 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/wide.h"
-#include "service/paths.h"
 #include "service/runner.h"
 
 namespace kestrovan::service {
@@ -24,10 +23,6 @@ bool IsRegular(const struct _stat64& st) {
 }
 
 }  // namespace
-
-bool PathExists(const std::string& path) {
-  return GetFileAttributesW(base::Utf16(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 base::Error CheckOutputPath(const std::string& path) {
   auto bad = [&](const std::string& what) {

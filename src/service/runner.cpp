@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
+#include <vector>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -10,7 +12,6 @@
 #include "base/url.h"
 #include "diagnosis/diagnosis.h"
 #include "model/model.h"
-#include "service/paths.h"
 #include "service/runner_internal.h"
 #include "targets/targets.h"
 #include "throughput/throughput.h"
@@ -46,14 +47,30 @@ std::string ReportPath(const Options& o, const base::Time& start, const char* su
                         "kestrovan-" + start.CompactStamp() + suffix + ".json");
 }
 
-// `stem`.json in `dir`, or `stem`-2.json and so on: a name nothing uses yet.
-std::string FreshPath(const std::string& dir, const std::string& stem) {
+// Saves at `stem`.json in `dir`, or at `stem`-2.json and so on: the first
+// name nothing uses yet, taken in one step, so two runs never share one.
+base::Result<std::string> SaveFresh(const std::string& dir, const std::string& stem,
+                                    const model::Report& report) {
+  std::string data = model::EncodeReport(report);
   for (int i = 1; i <= 100; ++i) {
     std::string name = stem + (i == 1 ? "" : "-" + std::to_string(i)) + ".json";
     std::string path = dir == "." ? name : base::JoinPath(dir, name);
-    if (!PathExists(path) && !PathExists(path + ".tmp")) return path;
+    base::Error err = base::WriteFileNew(path, data, 0644);
+    if (!err) return path;
+    if (!err.Is(base::ErrExist())) return err;
   }
-  return "";
+  return base::Errorf(base::ErrorKind::kIO, "%s: no free name for %s.json", dir, stem);
+}
+
+// The file name of `path` without its folder and ".json"; "kestrovan" when
+// that leaves no usable name.
+std::string Stem(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  if (name.size() > 5 && base::AsciiLower(name.substr(name.size() - 5)) == ".json") {
+    name.resize(name.size() - 5);
+  }
+  if (name.empty() || name == "." || name == "..") name = "kestrovan";
+  return name;
 }
 
 struct Saved {
@@ -62,26 +79,32 @@ struct Saved {
   base::Error err;      // nothing could be written; path is the one meant
 };
 
-// Saves at `path`, or, when that fails, beside it under a fresh name and
-// then in the working directory's reports folder as kestrovan-`stamp`: a
-// finished run's measurements are never lost to a bad output path.
-Saved SaveSomewhere(const std::string& path, const model::Report& report,
+// Saves at `path` (replacing a file there when the user `chose` the path,
+// else under the first free name like it), or, when that fails, beside it
+// under a fresh name and then in the working directory's reports folder as
+// kestrovan-`stamp`: a finished run's measurements are never lost to a bad
+// output path.
+Saved SaveSomewhere(const std::string& path, bool chose, const model::Report& report,
                     const std::string& stamp) {
-  base::Error err = Save(path, report);
-  if (!err) return {path, "", base::Error()};
-  std::string base_name = path.substr(path.find_last_of('/') + 1);
-  if (base_name.size() > 5 && base::AsciiLower(base_name.substr(base_name.size() - 5)) == ".json") {
-    base_name.resize(base_name.size() - 5);
+  base::Error err;
+  if (chose) {
+    err = Save(path, report);
+    if (!err) return {path, "", base::Error()};
+  } else {
+    auto fresh = SaveFresh(base::Dir(path), Stem(path), report);
+    if (fresh.ok()) return {fresh.value(), "", base::Error()};
+    err = fresh.error();
   }
-  if (base_name.empty() || base_name == "." || base_name == "..") base_name = "kestrovan";
-  for (const auto& [dir, stem] : {std::pair{base::Dir(path), base_name},
-                                  std::pair{std::string("reports"), "kestrovan-" + stamp}}) {
-    std::string other = FreshPath(dir, stem);
-    if (other.empty() || Save(other, report)) continue;
-    return {
-        other,
-        base::Format("report could not be saved to %q (%v); saved to %q instead", path, err, other),
-        base::Error()};
+  std::vector<std::pair<std::string, std::string>> elsewhere;
+  if (chose) elsewhere.emplace_back(base::Dir(path), Stem(path));
+  elsewhere.emplace_back("reports", "kestrovan-" + stamp);
+  for (const auto& [dir, stem] : elsewhere) {
+    auto other = SaveFresh(dir, stem, report);
+    if (!other.ok()) continue;
+    return {other.value(),
+            base::Format("report could not be saved to %q (%v); saved to %q instead", path, err,
+                         other.value()),
+            base::Error()};
   }
   return {path, "", err};
 }
@@ -162,8 +185,8 @@ RunResult Runner::cancel(model::Report report, const Options& options, const bas
   report.HealthScores = model::HealthScores{};
   // A failed save is not reported: the cancellation itself is what the
   // caller hears about.
-  Saved saved = SaveSomewhere(ReportPath(options, start, "-cancelled"), report,
-                              start.CompactStamp() + "-cancelled");
+  Saved saved = SaveSomewhere(ReportPath(options, start, "-cancelled"), !options.OutputPath.empty(),
+                              report, start.CompactStamp() + "-cancelled");
   emit(start, kTestCancelled, "", "Test cancelled", "", "", completed, total,
        report.Throughput.TotalBytes);
   return {std::move(report), saved.path, cause, saved.warning};
@@ -285,7 +308,8 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
   stageStart(kStageSave, "Saving report", kPlaceSave);
   r.FinishedAt = Now();
   r.CompletionStatus = model::kStatusComplete;
-  Saved saved = SaveSomewhere(ReportPath(options, start, ""), r, start.CompactStamp());
+  Saved saved = SaveSomewhere(ReportPath(options, start, ""), !options.OutputPath.empty(), r,
+                              start.CompactStamp());
   if (saved.err) {
     emit(start, kTestFailed, kStageSave, "Report could not be saved", "", "", kPlaceSave,
          kTotalStages, 0);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -55,6 +56,17 @@ class RunnerTest : public ::testing::Test {
     for (const auto& e : events_) {
       out.push_back(e.Type + " " + e.Stage + " " + std::to_string(e.CompletedStages) + "/" +
                     std::to_string(e.TotalStages));
+    }
+    return out;
+  }
+
+  // Temporary files left anywhere under the working folder.
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(".")) {
+      if (e.path().filename().string().find(".tmp") != std::string::npos) {
+        out.push_back(e.path().string());
+      }
     }
     return out;
   }
@@ -202,6 +214,8 @@ TEST_F(RunnerTest, CancellationAtEachCheckpoint) {
     EXPECT_EQ(saved.value().HealthScores.Version, "");
     EXPECT_TRUE(saved.value() == res.Report);
     for (const auto& e : events_) EXPECT_NE(e.Type, kTestCompleted);
+    // Every case starts in the same second: the next one would take a fresh name.
+    std::filesystem::remove(res.Path);
   }
 }
 
@@ -244,8 +258,8 @@ TEST_F(RunnerTest, AnOutputPathThatCannotBeWrittenIsRefusedBeforeMeasuring) {
     EXPECT_EQ(Trace(), std::vector<std::string>{"TEST_STARTED  0/9"}) << c.path;
     EXPECT_TRUE(fake_.calls.empty()) << c.path;
   }
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
   struct stat st {};
-  EXPECT_NE(stat("taken.tmp", &st), 0);
   EXPECT_NE(stat("reports", &st), 0);
   // Folders still to be made, and a file to replace, are fine.
   EXPECT_FALSE(CheckOutputPath("new/deeper/report.json"));
@@ -286,8 +300,23 @@ TEST_F(RunnerTest, AReportThatCannotBeSavedWhereAskedIsSavedBesideIt) {
     auto saved = model::DecodeReport(base::ReadFile(c.path).value());
     ASSERT_TRUE(saved.ok());
     EXPECT_EQ(saved.value().CompletionStatus, "COMPLETE");
-    struct stat st {};
-    EXPECT_NE(stat("out/r.json.tmp", &st), 0);
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(RunnerTest, RunsStartedInOneSecondSaveTwoReports) {
+  Options o;
+  o.ReportFolder = "saved";
+  auto first = runner_.Run(base::Context::Background(), o);
+  ticks_ = 0;  // the same start time to the millisecond
+  auto second = runner_.Run(base::Context::Background(), o);
+  ASSERT_FALSE(first.Err) << first.Err.message();
+  ASSERT_FALSE(second.Err) << second.Err.message();
+  EXPECT_EQ(first.Path, "saved/kestrovan-20261215-065309.json");
+  EXPECT_EQ(second.Path, "saved/kestrovan-20261215-065309-2.json");
+  EXPECT_EQ(second.Warning, "");
+  for (const auto& path : {first.Path, second.Path}) {
+    EXPECT_TRUE(model::DecodeReport(base::ReadFile(path).value()).ok()) << path;
   }
 }
 

@@ -1,7 +1,7 @@
 // The settings file can be edited by hand. Whatever it holds, the
 // program's fixed values are in force, a file that does not parse
-// contributes nothing, the user's values are within
-// their ranges, and the loaded record saves to bytes that load back to it.
+// contributes nothing, the user's values are within their ranges (a report
+// folder always), and the loaded record saves to bytes that load back to it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   if (!(s.ExpectedDownloadMbps >= 0) || !(s.ExpectedUploadMbps >= 0)) std::abort();
+  // Reports never land in whatever folder the program runs in.
+  if (s.ReportFolder.empty()) std::abort();
   if (s.ExpectedSpeedMode != "fixed" && s.ExpectedSpeedMode != "variable" &&
       s.ExpectedSpeedMode != "unknown") {
     std::abort();
