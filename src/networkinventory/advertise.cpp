@@ -22,6 +22,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/format.h"
 #include "base/ipaddr.h"
@@ -45,6 +46,8 @@ constexpr base::Duration kMaxWindow = base::Seconds(4);
 constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kTypePTR = 12;
 constexpr uint16_t kTypeAAAA = 28;
+constexpr uint16_t kTypeSRV = 33;
+constexpr size_t kSRVFixedBytes = 6;
 // Compression pointers followed in one name; a loop of pointers ends here.
 constexpr int kMaxPointers = 16;
 constexpr size_t kMaxNameBytes = 255;
@@ -96,15 +99,22 @@ class DNSReader {
   std::string_view msg_;
 };
 
-struct NameAddresses {
-  std::string name;
-  std::vector<std::string> addresses;
+// What one message says about names, each list in order of first
+// appearance. Only the answer and additional records count (the authority
+// section holds a responder's probe, not what it is).
+struct MDNSRecords {
+  // Host names: owners of address records and targets of SRV records.
+  std::vector<std::string> hosts;
+  std::unordered_map<std::string, std::vector<std::string>> addresses;
+  // Service instances (SRV owners) by the host they run on, the first SRV
+  // of each instance deciding.
+  std::unordered_map<std::string, std::string> instance_host;
+  // Names known only from being pointed at: PTR targets and SRV owners.
+  std::vector<std::string> pointed;
 };
 
-// The answer and additional records' addresses by name, in order of first
-// appearance; nothing when the message does not decode.
-std::optional<std::vector<NameAddresses>> DecodeMDNS(std::string_view packet,
-                                                     const std::string& source) {
+// The records of a message; nothing when the message does not decode.
+std::optional<MDNSRecords> DecodeMDNS(std::string_view packet) {
   DNSReader r(packet);
   if (r.size() < kHeaderBytes) return std::nullopt;
   size_t questions = r.U16(4), answers = r.U16(6), authorities = r.U16(8), additionals = r.U16(10);
@@ -119,12 +129,13 @@ std::optional<std::vector<NameAddresses>> DecodeMDNS(std::string_view packet,
     if (!r.Name(off, &off, &name) || off + 4 > r.size()) return std::nullopt;
     off += 4;
   }
-  std::vector<NameAddresses> out;
-  std::unordered_map<std::string, size_t> index;
-  auto add = [&](const std::string& owner, std::string address) {
-    auto [it, fresh] = index.try_emplace(owner, out.size());
-    if (fresh) out.push_back({owner, {}});
-    out[it->second].addresses.push_back(std::move(address));
+  MDNSRecords out;
+  std::unordered_set<std::string> hosts, pointed;
+  auto host = [&](const std::string& n) {
+    if (n != "." && hosts.insert(n).second) out.hosts.push_back(n);
+  };
+  auto point = [&](const std::string& n) {
+    if (n != "." && pointed.insert(n).second) out.pointed.push_back(n);
   };
   size_t records = answers + authorities + additionals;
   for (size_t i = 0; i < records; ++i) {
@@ -135,22 +146,41 @@ std::optional<std::vector<NameAddresses>> DecodeMDNS(std::string_view packet,
     if (data + length > r.size()) return std::nullopt;
     off = data + length;
     bool authority = i >= answers && i < answers + authorities;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data() + data);
     switch (type) {
       case kTypeA:
         if (length != 4) return std::nullopt;
-        if (!authority)
-          add(name, base::ipaddr::FormatV4(reinterpret_cast<const uint8_t*>(packet.data() + data)));
+        if (authority || name == ".") break;
+        host(name);
+        out.addresses[name].push_back(base::ipaddr::FormatV4(bytes));
         break;
       case kTypeAAAA:
         if (length != 16) return std::nullopt;
-        if (!authority)
-          add(name, base::ipaddr::FormatV6(reinterpret_cast<const uint8_t*>(packet.data() + data)));
+        if (authority || name == ".") break;
+        host(name);
+        out.addresses[name].push_back(base::ipaddr::FormatV6(bytes));
         break;
       case kTypePTR: {
         std::string target;
         size_t end = 0;
         if (!r.Name(data, &end, &target) || end > data + length) return std::nullopt;
-        if (!authority) add(target, source);
+        if (!authority) point(target);
+        break;
+      }
+      case kTypeSRV: {
+        // Priority, weight and port, then the host the instance runs on
+        // ("." when the service is not offered).
+        std::string target;
+        size_t end = 0;
+        if (length < kSRVFixedBytes + 1 || !r.Name(data + kSRVFixedBytes, &end, &target) ||
+            end > data + length) {
+          return std::nullopt;
+        }
+        if (authority) break;
+        point(name);
+        if (target == "." || name == ".") break;
+        host(target);
+        out.instance_host.try_emplace(name, target);
         break;
       }
       default:
@@ -158,6 +188,17 @@ std::optional<std::vector<NameAddresses>> DecodeMDNS(std::string_view packet,
     }
   }
   return out;
+}
+
+std::string WithoutRootDot(std::string name) {
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+void AddUnique(std::vector<std::string>& list, std::string item) {
+  if (!item.empty() && std::find(list.begin(), list.end(), item) == list.end()) {
+    list.push_back(std::move(item));
+  }
 }
 
 model::LocalDevice Advertised(const char* method, base::Time at) {
@@ -445,23 +486,42 @@ class DescriptionFetcher {
 std::vector<model::LocalDevice> ParseMDNS(std::string_view packet, const std::string& source,
                                           base::Time at) {
   std::vector<model::LocalDevice> out;
-  auto names = DecodeMDNS(packet, source);
-  if (!names) return out;
-  for (auto& n : *names) {
-    if (n.name == ".") continue;
-    std::string host = n.name;
-    if (!host.empty() && host.back() == '.') host.pop_back();
+  auto records = DecodeMDNS(packet);
+  if (!records) return out;
+  std::unordered_map<std::string, size_t> by_host;
+  for (const std::string& host : records->hosts) {
     model::LocalDevice d = Advertised("MDNS", at);
-    for (auto& a : n.addresses) {
-      if (!a.empty() &&
-          std::find(d.IPAddresses.begin(), d.IPAddresses.end(), a) == d.IPAddresses.end()) {
-        d.IPAddresses.push_back(std::move(a));
-      }
+    auto it = records->addresses.find(host);
+    // A host named only as an SRV target is the sender's own.
+    if (it == records->addresses.end()) {
+      AddUnique(d.IPAddresses, source);
+    } else {
+      for (const auto& a : it->second) AddUnique(d.IPAddresses, a);
     }
-    d.Hostname = host;
-    d.MDNSNames = {host};
+    d.Hostname = WithoutRootDot(host);
+    d.MDNSNames = {d.Hostname};
+    by_host.emplace(host, out.size());
     out.push_back(std::move(d));
   }
+  // A service or instance name is never a host name: it joins the host its
+  // instance runs on, or else a device of the sender's without a host name,
+  // which a later merge joins to the host answering from that address.
+  std::optional<model::LocalDevice> unplaced;
+  for (const std::string& name : records->pointed) {
+    auto host = records->instance_host.find(name);
+    auto owner = by_host.find(host == records->instance_host.end() ? name : host->second);
+    if (owner != by_host.end()) {
+      AddUnique(out[owner->second].MDNSNames, WithoutRootDot(name));
+      continue;
+    }
+    if (source.empty()) continue;  // nothing places it
+    if (!unplaced) {
+      unplaced = Advertised("MDNS", at);
+      unplaced->IPAddresses = {source};
+    }
+    AddUnique(unplaced->MDNSNames, WithoutRootDot(name));
+  }
+  if (unplaced) out.push_back(std::move(*unplaced));
   return out;
 }
 
