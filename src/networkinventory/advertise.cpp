@@ -277,7 +277,7 @@ struct Fetch {
 curl_socket_t OpenSourceSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto* f = static_cast<Fetch*>(user);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
-  auto ip = base::ipaddr::Parse(socketAddressText(&address->addr, address->addrlen));
+  auto ip = base::ipaddr::Parse(base::ipaddr::SocketAddressText(&address->addr, address->addrlen));
   if (!f->source_ok || !ip || !(ip->Unmap() == f->source.Unmap())) {
     f->left_source = true;
     return CURL_SOCKET_BAD;

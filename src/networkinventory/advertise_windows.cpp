@@ -5,9 +5,9 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
-#include <cstring>
 
 #include "base/format.h"
+#include "base/ipaddr.h"
 #include "base/winsock.h"
 #include "networkinventory/advertise_socket.h"
 
@@ -67,7 +67,7 @@ class WindowsDatagramSocket : public DatagramSocket {
       return base::Error(WinsockError("receive", code));
     }
     d.bytes.resize(static_cast<size_t>(n));
-    d.source = socketAddressText(&from, static_cast<size_t>(from_len));
+    d.source = base::ipaddr::SocketAddressText(&from, static_cast<size_t>(from_len));
     return std::optional<Datagram>(std::move(d));
   }
 
@@ -92,26 +92,6 @@ base::Result<std::unique_ptr<DatagramSocket>> openDatagramSocket() {
     return base::Error(WinsockError("bind UDP socket", code));
   }
   return std::unique_ptr<DatagramSocket>(new WindowsDatagramSocket(s));
-}
-
-std::string socketAddressText(const void* address, size_t length) {
-  char text[INET6_ADDRSTRLEN] = {};
-  ADDRESS_FAMILY family = 0;
-  if (length < sizeof family) return "";
-  std::memcpy(&family, address, sizeof family);
-  if (family == AF_INET && length >= sizeof(sockaddr_in)) {
-    sockaddr_in a;
-    std::memcpy(&a, address, sizeof a);
-    if (!inet_ntop(AF_INET, &a.sin_addr, text, sizeof text)) return "";
-    return text;
-  }
-  if (family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
-    sockaddr_in6 a;
-    std::memcpy(&a, address, sizeof a);
-    if (!inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text)) return "";
-    return text;
-  }
-  return "";
 }
 
 intptr_t openStreamSocket(int family, int type, int protocol) {
