@@ -243,6 +243,21 @@ pugi::xml_node ChildByLocalName(pugi::xml_node parent, std::string_view local) {
   return {};
 }
 
+// Whether a document type declaration's text holds an entity declaration
+// ("<!ENTITY", in any case and with any space after "<!").
+bool DeclaresEntities(std::string_view doctype) {
+  for (size_t at = doctype.find("<!"); at != std::string_view::npos;
+       at = doctype.find("<!", at + 2)) {
+    std::string_view rest = doctype.substr(at + 2);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' ||
+                             rest.front() == '\n')) {
+      rest.remove_prefix(1);
+    }
+    if (base::AsciiLower(std::string(rest.substr(0, 6))) == "entity") return true;
+  }
+  return false;
+}
+
 // The element's own character data (nested elements are not part of it).
 std::string Text(pugi::xml_node element) {
   std::string out;
@@ -600,8 +615,8 @@ bool IsSafeLocalDescription(const std::string& url, const std::string& source) {
 base::Result<model::SSDPMetadata> ParseUPnPDescription(std::string_view xml) {
   pugi::xml_document doc;
   // Built-in and character references only: pugixml never expands declared
-  // entities, and a document type declaration is kept as a node so it can
-  // be refused below.
+  // entities, and a document type declaration is kept as a node so its
+  // internal subset can be looked at below.
   unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
                      pugi::parse_wconv_attribute | pugi::parse_doctype;
   pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), options);
@@ -609,9 +624,14 @@ base::Result<model::SSDPMetadata> ParseUPnPDescription(std::string_view xml) {
     return base::Errorf("UPnP description: %s at offset %d", parsed.description(),
                         static_cast<int64_t>(parsed.offset));
   }
+  // Devices do send a bare declaration ("<!DOCTYPE root>", or one naming a
+  // DTD, which is never fetched); one declaring entities is refused whole,
+  // so no reference can ever stand for anything the device declared.
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
-    if (n.type() == pugi::node_doctype) {
-      return base::Error("UPnP description: document type declarations are not accepted");
+    if (n.type() == pugi::node_doctype && DeclaresEntities(n.value())) {
+      return base::Error(
+          "UPnP description: document type declarations with entities are not "
+          "accepted");
     }
   }
   pugi::xml_node root = doc.document_element();

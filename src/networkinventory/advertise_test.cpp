@@ -475,6 +475,42 @@ TEST(UPnPDescriptionTest, ExpandsNoDeclaredEntities) {
   }
 }
 
+TEST(UPnPDescriptionTest, ADocumentTypeIsReadUnlessItDeclaresEntities) {
+  const std::string body =
+      "<root><device><friendlyName>Den TV &amp; &tv;</friendlyName>"
+      "<manufacturer>Orvane</manufacturer></device></root>";
+  struct Case {
+    const char* doctype;
+    bool accepted;
+  } cases[] = {
+      {"<!DOCTYPE root>", true},
+      {"<!DOCTYPE root SYSTEM \"http://192.168.1.9/root.dtd\">", true},
+      {"<!DOCTYPE root PUBLIC \"-//Orvane//DTD Device 1.0//EN\" \"device.dtd\">", true},
+      {"<!DOCTYPE root [ <!ELEMENT root ANY> <!ATTLIST root v CDATA #IMPLIED> ]>", true},
+      {"<!DOCTYPE root [ <!ENTITY tv \"Television\"> ]>", false},
+      {"<!DOCTYPE root [ <!ENTITY tv SYSTEM \"file:///etc/passwd\"> ]>", false},
+      {"<!DOCTYPE root [ <!ENTITY % p \"x\"> ]>", false},
+      {"<!DOCTYPE root [ <!entity tv \"x\"> ]>", false},
+      {"<!DOCTYPE root [ <! ENTITY tv \"x\"> ]>", false},
+      {"<!DOCTYPE root [ <![INCLUDE[ <!ENTITY tv \"x\"> ]]> ]>", false},
+  };
+  for (const auto& c : cases) {
+    auto m =
+        ParseUPnPDescription("<?xml version=\"1.0\"?>\n" + std::string(c.doctype) + "\n" + body);
+    if (!c.accepted) {
+      ASSERT_FALSE(m.ok()) << c.doctype;
+      EXPECT_EQ(m.error().message(),
+                "UPnP description: document type declarations with entities are not accepted")
+          << c.doctype;
+      continue;
+    }
+    ASSERT_TRUE(m.ok()) << c.doctype << ": " << m.error().message();
+    // The undeclared reference is kept as written, never looked up.
+    EXPECT_EQ(m->FriendlyName, "Den TV & &tv;") << c.doctype;
+    EXPECT_EQ(m->Manufacturer, "Orvane") << c.doctype;
+  }
+}
+
 // ---- description fetch over loopback ----
 
 const char* kDescription =
