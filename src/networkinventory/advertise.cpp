@@ -6,15 +6,11 @@
 // so each parser is bounded by its input, each listener by its window (a
 // hard stop, however fast answers keep coming) and by how much it keeps, and
 // each description by its size, its time and the address it may come from.
-#include <curl/curl.h>
-
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -28,6 +24,7 @@
 #include "base/ipaddr.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "httpclient/httpclient.h"
 #include "networkinventory/advertise_socket.h"
 #include "networkinventory/devices.h"
 
@@ -35,9 +32,8 @@ namespace kestrovan::networkinventory {
 namespace {
 
 constexpr size_t kMaxDescriptionBytes = 65536;
-constexpr size_t kMaxDescriptionHeaderBytes = 65536;
-constexpr long kDescriptionTimeoutMs = 1200;
-constexpr long kDescriptionConnectTimeoutMs = 800;
+constexpr base::Duration kDescriptionTimeout = base::Milliseconds(1200);
+constexpr base::Duration kDescriptionConnectTimeout = base::Milliseconds(800);
 constexpr base::Duration kDefaultWindow = base::Milliseconds(2500);
 constexpr base::Duration kMaxWindow = base::Seconds(4);
 
@@ -269,135 +265,13 @@ std::string Text(pugi::xml_node element) {
 
 // ---- the description fetch ----
 
-void CurlInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
-
-struct Fetch {
-  CURL* easy = nullptr;
-  base::ipaddr::Address source;
-  bool source_ok = false;
-  std::atomic<bool> stop{false};
-  bool left_source = false;
-  bool too_large = false;
-  bool headers_too_large = false;
-  bool status_refused = false;
-  size_t header_bytes = 0;
-  std::string body;
-};
-
-// Every connection of the fetch is opened here: only to the answering
-// device's own address, whatever the URL turned into on its way to curl.
-curl_socket_t OpenSourceSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
-  auto* f = static_cast<Fetch*>(user);
-  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
-  auto ip = base::ipaddr::Parse(base::ipaddr::SocketAddressText(&address->addr, address->addrlen));
-  if (!f->source_ok || !ip || !(ip->Unmap() == f->source.Unmap())) {
-    f->left_source = true;
-    return CURL_SOCKET_BAD;
-  }
-  intptr_t s = openStreamSocket(address->family, address->socktype, address->protocol);
-  if (s == -1) return CURL_SOCKET_BAD;
-  return static_cast<curl_socket_t>(s);
-}
-
-size_t OnDescriptionHeader(char*, size_t size, size_t n, void* user) {
-  auto* f = static_cast<Fetch*>(user);
-  if (f->stop.load()) return 0;
-  f->header_bytes += size * n;
-  if (f->header_bytes > kMaxDescriptionHeaderBytes) {
-    f->headers_too_large = true;
-    return 0;
-  }
-  return size * n;
-}
-
-size_t OnDescriptionBody(char* data, size_t size, size_t n, void* user) {
-  auto* f = static_cast<Fetch*>(user);
-  size_t len = size * n;
-  if (f->stop.load()) return 0;
-  long status = 0;
-  curl_easy_getinfo(f->easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) {
-    // Only the status matters then; the body is not read.
-    f->status_refused = true;
-    return 0;
-  }
-  if (f->body.size() + len > kMaxDescriptionBytes) {
-    f->too_large = true;
-    return 0;
-  }
-  f->body.append(data, len);
-  return len;
-}
-
-// Shared with the context hook, which may run on another thread after the
-// fetch returned: it touches the multi handle only while it is set.
-struct Abort {
-  std::mutex mu;
-  CURLM* multi = nullptr;
-  Fetch* fetch = nullptr;
-};
-
-// Runs the transfer until it ends or the context does; false when the
-// context stopped it.
-bool Drive(const base::Context& ctx, CURLM* multi, CURL* easy, Fetch* f, CURLcode* rc) {
-  auto abort = std::make_shared<Abort>();
-  abort->multi = multi;
-  abort->fetch = f;
-  curl_multi_add_handle(multi, easy);
-  base::DoneHook hook = ctx.OnDone([abort] {
-    std::lock_guard lock(abort->mu);
-    if (!abort->multi) return;
-    abort->fetch->stop.store(true);
-    curl_multi_wakeup(abort->multi);
-  });
-  bool finished = false;
-  while (!f->stop.load()) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi, &running);
-    if (mc != CURLM_OK) {
-      *rc = CURLE_FAILED_INIT;
-      finished = true;
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
-      if (m->msg == CURLMSG_DONE) {
-        *rc = m->data.result;
-        finished = true;
-      }
-    }
-    if (finished || running == 0) {
-      finished = true;
-      break;
-    }
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-  }
-  hook.Release();
-  {
-    std::lock_guard lock(abort->mu);
-    abort->multi = nullptr;
-  }
-  curl_multi_remove_handle(multi, easy);
-  return finished;
-}
-
-std::string TransportReason(CURLcode rc, const char* errbuf, bool connected) {
-  switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-      if (!connected) {
-        return base::Format("timeout: no connection within %s",
-                            base::DurationString(base::Milliseconds(kDescriptionConnectTimeoutMs)));
-      }
-      return base::Format("timeout: no description within %s",
-                          base::DurationString(base::Milliseconds(kDescriptionTimeoutMs)));
-    case CURLE_COULDNT_CONNECT:
-      return "connect: " + std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc));
-    default:
-      return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  }
+// The client words its failures "GET URL: reason"; the fetch words its own
+// around the reason.
+std::string ClientReason(const base::Error& err, const std::string& url) {
+  std::string_view text = err.message();
+  std::string prefix = "GET " + url + ": ";
+  if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return std::string(text);
 }
 
 // ---- listening ----
@@ -653,70 +527,49 @@ base::Result<model::SSDPMetadata> fetchDescription(const base::Context& ctx,
                                                    const std::string& location,
                                                    const std::string& source) {
   if (auto err = ctx.Err()) return base::Errorf("get %q: %w", location, err);
-  CurlInit();
-  Fetch f;
-  if (auto ip = base::ipaddr::Parse(source)) {
-    f.source = *ip;
-    f.source_ok = true;
+  // A source that is no address leaves nowhere a connection may go.
+  auto allowed = base::ipaddr::Parse(source);
+  if (!allowed) return base::Error("description connection left source address");
+  httpclient::Options o;
+  o.Timeout = kDescriptionTimeout;
+  o.ConnectTimeout = kDescriptionConnectTimeout;
+  o.SharedPool = false;
+  o.NoProxy = true;
+  o.OnlyAddress = *allowed;
+  o.MaxBodyBytes = static_cast<int64_t>(kMaxDescriptionBytes);
+  httpclient::Client client(std::move(o));
+  std::string body;
+  httpclient::Request req;
+  req.URL = location;
+  // Only the status matters unless it is 200: the body is not read then.
+  req.OnHeaders = [](const httpclient::Response& r) { return r.StatusCode == 200; };
+  req.OnBody = [&body](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  httpclient::Response resp;
+  base::Error err = client.Do(ctx, req, &resp);
+  if (err.Is(httpclient::ErrAddressNotAllowed())) {
+    return base::Error("description connection left source address");
   }
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
-  if (!easy || !multi) {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-    return base::Error("description fetch: cannot start an HTTP transfer");
+  if (err) {
+    if (base::Error ended = ContextErr(ctx)) return base::Errorf("get %q: %w", location, ended);
+    if (err.Is(httpclient::ErrBodyTooLarge())) {
+      return base::Errorf("description larger than %d bytes", kMaxDescriptionBytes);
+    }
+    std::string reason = ClientReason(err, location);
+    if (err.kind() == base::ErrorKind::kTimedOut && reason.starts_with("timeout:")) {
+      reason =
+          resp.Timing.Connect.count() > 0
+              ? "timeout: no description within " + base::DurationString(kDescriptionTimeout)
+              : "timeout: no connection within " + base::DurationString(kDescriptionConnectTimeout);
+    }
+    return base::Errorf("get %q: %s", location, reason);
   }
-  f.easy = easy;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(easy, CURLOPT_URL, location.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kDescriptionTimeoutMs);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kDescriptionConnectTimeoutMs);
-  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxDescriptionBytes));
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, "kestrovan");
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSourceSocket);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &f);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnDescriptionHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &f);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnDescriptionBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &f);
-
-  CURLcode rc = CURLE_OK;
-  bool finished = Drive(ctx, multi, easy, &f, &rc);
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  curl_off_t connect_us = 0;
-  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_us);
-  curl_easy_cleanup(easy);
-  curl_multi_cleanup(multi);
-
-  if (f.left_source) return base::Error("description connection left source address");
-  if (!finished || f.stop.load()) {
-    base::Error err = ContextErr(ctx);
-    if (!err) err = base::Canceled();
-    return base::Errorf("get %q: %w", location, err);
+  if (resp.StatusCode != 200) {
+    return base::Errorf("description HTTP %d", static_cast<int64_t>(resp.StatusCode));
   }
-  if (f.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    return base::Errorf("description larger than %d bytes", kMaxDescriptionBytes);
-  }
-  if (f.headers_too_large) {
-    return base::Errorf("description headers larger than %d bytes", kMaxDescriptionHeaderBytes);
-  }
-  if (f.status_refused || (rc == CURLE_OK && status != 200)) {
-    return base::Errorf("description HTTP %d", static_cast<int64_t>(status));
-  }
-  if (rc != CURLE_OK)
-    return base::Errorf("get %q: %s", location, TransportReason(rc, errbuf, connect_us > 0));
-  auto m = ParseUPnPDescription(f.body);
+  auto m = ParseUPnPDescription(body);
   if (!m.ok()) return m.error();
   m->Location = location;
   return m;

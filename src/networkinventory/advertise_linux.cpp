@@ -1,5 +1,5 @@
-// Linux half of the advertisement listeners: a plain IPv4 UDP socket, a
-// poll per receive, and the stream sockets the description fetch opens.
+// Linux half of the advertisement listeners: a plain IPv4 UDP socket and a
+// poll per receive.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -86,11 +86,6 @@ base::Result<std::unique_ptr<DatagramSocket>> openDatagramSocket() {
     return base::Errorf("bind UDP socket: %s", base::ErrnoText(e));
   }
   return std::unique_ptr<DatagramSocket>(new LinuxDatagramSocket(fd));
-}
-
-intptr_t openStreamSocket(int family, int type, int protocol) {
-  int fd = socket(family, type | SOCK_CLOEXEC, protocol);
-  return fd < 0 ? -1 : fd;
 }
 
 }  // namespace kestrovan::networkinventory

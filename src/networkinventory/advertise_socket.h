@@ -55,9 +55,6 @@ class DatagramSocket {
 
 // ---- per platform ----
 base::Result<std::unique_ptr<DatagramSocket>> openDatagramSocket();
-// A new stream socket for the description fetch's connection, as the
-// platform's handle value; -1 (the platform's invalid handle) on failure.
-intptr_t openStreamSocket(int family, int type, int protocol);
 
 // ---- shared (advertise.cpp) ----
 

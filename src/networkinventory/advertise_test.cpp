@@ -620,6 +620,14 @@ TEST(DescriptionFetchTest, SlowServersAndEndedContextsFail) {
   ASSERT_FALSE(slow.ok());
   EXPECT_TRUE(Has(slow.error().message(), "timeout: no description within 1.2s"))
       << slow.error().message();
+  testutil::UnansweredListener silent;
+  auto start = base::MonoNow();
+  auto unconnected =
+      fetchDescription(base::Context::Background(), silent.URL("/d.xml"), "127.0.0.1");
+  ASSERT_FALSE(unconnected.ok());
+  EXPECT_EQ(unconnected.error().message(),
+            "get \"" + silent.URL("/d.xml") + "\": timeout: no connection within 800ms");
+  EXPECT_LT(base::MonoNow() - start, std::chrono::milliseconds(1100));
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   base::CancelFunc cancel_soon = cancel;

@@ -1,6 +1,6 @@
-// Windows half of the advertisement listeners: a Winsock IPv4 UDP socket,
-// a select per receive, and the stream sockets the description fetch opens.
-// Sockets are not inherited by the tools other parts of the program start.
+// Windows half of the advertisement listeners: a Winsock IPv4 UDP socket
+// and a select per receive. The socket is not inherited by the tools other
+// parts of the program start.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -92,13 +92,6 @@ base::Result<std::unique_ptr<DatagramSocket>> openDatagramSocket() {
     return base::Error(WinsockError("bind UDP socket", code));
   }
   return std::unique_ptr<DatagramSocket>(new WindowsDatagramSocket(s));
-}
-
-intptr_t openStreamSocket(int family, int type, int protocol) {
-  base::StartWinsock();
-  SOCKET s = WSASocketW(family, type, protocol, nullptr, 0,
-                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  return s == INVALID_SOCKET ? -1 : static_cast<intptr_t>(s);
 }
 
 }  // namespace kestrovan::networkinventory
