@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,13 @@ std::string FormatV4(const uint8_t b[4]);
 // The shortest form: lower-case hex, the longest run of two or more zero
 // groups (the first of equal runs) as "::", IPv4-mapped with a dotted tail.
 std::string FormatV6(const uint8_t b[16]);
+
+// The address a socket address of this platform holds (a sockaddr_in or a
+// sockaddr_in6 in `length` bytes), written as FormatV4 and FormatV6 do, so
+// every platform prints it alike; the IPv6 scope is left out. Empty for
+// any other family or a length too short for its family's structure.
+// (ipaddr_linux.cpp, ipaddr_windows.cpp)
+std::string SocketAddressText(const void* address, size_t length);
 
 enum class Family { kNone, kIPv4, kIPv6 };
 // The family of a text without a zone; an IPv4-mapped IPv6 address is IPv4.

@@ -1,10 +1,11 @@
 // Linux half of the system resolver: getaddrinfo and getnameinfo.
-#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstring>
 
+#include "base/ipaddr.h"
 #include "dnsmeasure/resolver.h"
 #include "dnsmeasure/resolver_internal.h"
 
@@ -23,16 +24,9 @@ SystemAnswer systemLookup(const std::string& name, Family family) {
     return out;
   }
   for (addrinfo* a = res; a; a = a->ai_next) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (a->ai_family == AF_INET) {
-      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text);
-    } else if (a->ai_family == AF_INET6) {
-      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, text,
-                sizeof text);
-    } else {
-      continue;
-    }
-    out.addresses.emplace_back(text);
+    std::string text =
+        base::ipaddr::SocketAddressText(a->ai_addr, static_cast<size_t>(a->ai_addrlen));
+    if (!text.empty()) out.addresses.push_back(std::move(text));
   }
   freeaddrinfo(res);
   return out;

@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/ipaddr.h"
 #include "gateway/gateway.h"
 #include "gateway/gateway_internal.h"
 
@@ -60,9 +61,7 @@ base::Result<std::string> outboundIPv4() {
   close(fd);
   if (rc != 0)
     return base::Error(base::ErrorKind::kIO, base::Format("getsockname: %s", base::ErrnoText(err)));
-  char text[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
-  return std::string(text);
+  return base::ipaddr::SocketAddressText(&local, len);
 }
 
 std::vector<InterfaceCandidate> listInterfaces() {
@@ -78,15 +77,9 @@ std::vector<InterfaceCandidate> listInterfaces() {
       it = out.end() - 1;
     }
     if (!a->ifa_addr) continue;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (a->ifa_addr->sa_family == AF_INET) {
-      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
-    } else if (a->ifa_addr->sa_family == AF_INET6) {
-      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr, text,
-                sizeof text);
-    } else {
-      continue;
-    }
+    // getifaddrs gives no length: each address is whole for its family.
+    std::string text = base::ipaddr::SocketAddressText(a->ifa_addr, sizeof(sockaddr_storage));
+    if (text.empty()) continue;
     it->Addresses.push_back(base::Format("%s/%d", text, PrefixLength(a->ifa_netmask)));
   }
   freeifaddrs(list);

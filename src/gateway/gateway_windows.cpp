@@ -6,6 +6,7 @@
 #include <iphlpapi.h>
 
 #include "base/format.h"
+#include "base/ipaddr.h"
 #include "base/wide.h"
 #include "base/winsock.h"
 #include "gateway/gateway.h"
@@ -45,9 +46,7 @@ base::Result<std::string> outboundIPv4() {
   closesocket(s);
   if (rc != 0)
     return base::Error(base::ErrorKind::kIO, base::Format("getsockname: %s", SocketErrorText(err)));
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
-  return std::string(text);
+  return base::ipaddr::SocketAddressText(&local, static_cast<size_t>(len));
 }
 
 std::vector<InterfaceCandidate> listInterfaces() {
@@ -66,16 +65,9 @@ std::vector<InterfaceCandidate> listInterfaces() {
     c.Name = a->FriendlyName ? base::Utf8(a->FriendlyName) : "";
     c.Index = a->IfIndex ? a->IfIndex : a->Ipv6IfIndex;
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
-      char text[INET6_ADDRSTRLEN] = {};
-      const sockaddr* sa = u->Address.lpSockaddr;
-      if (sa->sa_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
-      } else if (sa->sa_family == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text,
-                  sizeof text);
-      } else {
-        continue;
-      }
+      std::string text = base::ipaddr::SocketAddressText(
+          u->Address.lpSockaddr, static_cast<size_t>(u->Address.iSockaddrLength));
+      if (text.empty()) continue;
       c.Addresses.push_back(base::Format("%s/%d", text, static_cast<int>(u->OnLinkPrefixLength)));
     }
     out.push_back(std::move(c));

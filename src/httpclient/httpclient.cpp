@@ -19,6 +19,7 @@
 #include "base/format.h"
 #include "base/http_status.h"
 #include "base/url.h"
+#include "httpclient/httpclient_platform.h"
 
 namespace kestrovan::httpclient {
 namespace {
@@ -176,6 +177,7 @@ struct Abort {
 // Per-request state the curl callbacks write into.
 struct Exchange {
   const Request* req = nullptr;
+  const Options* options = nullptr;
   Response* resp = nullptr;
   Abort* abort = nullptr;
   bool following = false;
@@ -183,7 +185,10 @@ struct Exchange {
   bool headers_done = false;  // OnHeaders has been called (or skipped)
   bool stopped_by_caller = false;
   bool headers_too_large = false;
+  bool body_too_large = false;
   bool body_source_failed = false;
+  // A connection refused by Options::OnlyAddress, to this address.
+  std::string refused_address;
   int64_t sent = 0;
   // The cached trust store the handle was given, held until the request ends.
   struct FreeStore {
@@ -244,6 +249,11 @@ size_t OnBodyData(char* data, size_t size, size_t n, void* user) {
   size_t len = size * n;
   if (x->abort->stop.load()) return 0;
   if (!FireHeaders(x)) return 0;
+  int64_t cap = x->options->MaxBodyBytes;
+  if (cap > 0 && x->resp->BodyBytes + static_cast<int64_t>(len) > cap) {
+    x->body_too_large = true;
+    return 0;
+  }
   x->resp->BodyBytes += static_cast<int64_t>(len);
   if (x->req->OnBody && !x->req->OnBody(std::string_view(data, len))) {
     x->stopped_by_caller = true;
@@ -278,6 +288,27 @@ size_t OnBodyRead(char* buf, size_t size, size_t n, void* user) {
         std::chrono::duration_cast<base::Duration>(base::MonoNow() - x->resp->Timing.Start);
   }
   return static_cast<size_t>(got);
+}
+
+bool SameAddress(const base::ipaddr::Address& a, const base::ipaddr::Address& b) {
+  base::ipaddr::Address x = a.Unmap(), y = b.Unmap();
+  return x.v4 == y.v4 && x.b == y.b;
+}
+
+// Every connection of a request with Options::OnlyAddress is opened here,
+// so none reaches another address whatever the URL's host turned into.
+curl_socket_t OpenAllowedSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* x = static_cast<Exchange*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  std::string text = base::ipaddr::SocketAddressText(&address->addr, address->addrlen);
+  auto ip = base::ipaddr::Parse(text);
+  if (!ip || !SameAddress(*ip, *x->options->OnlyAddress)) {
+    x->refused_address = text.empty() ? "an address of another family" : text;
+    return CURL_SOCKET_BAD;
+  }
+  intptr_t s = openStreamSocket(address->family, address->socktype, address->protocol);
+  if (s == -1) return CURL_SOCKET_BAD;
+  return static_cast<curl_socket_t>(s);
 }
 
 base::Duration Micros(CURL* e, CURLINFO info) {
@@ -381,6 +412,9 @@ std::string Reason(CURLcode rc, CURL* e, const char* errbuf, const Request& req,
       if (os_errno != 0) return "connect: " + base::ErrnoText(static_cast<int>(os_errno));
       return "connect: " + detail;
     case CURLE_OPERATION_TIMEDOUT:
+      if (o.ConnectTimeout.count() > 0 && Micros(e, CURLINFO_CONNECT_TIME_T).count() == 0) {
+        return "timeout: no connection within " + base::DurationString(o.ConnectTimeout);
+      }
       if (o.Timeout.count() > 0) {
         return "timeout: no complete response within " + base::DurationString(o.Timeout);
       }
@@ -513,9 +547,28 @@ void Configure(CURL* e, CURLSH* share, const Options& o, const Request& req, Exc
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(o.Timeout).count();
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(ms > 0 ? ms : 1));
   }
+  if (o.ConnectTimeout.count() > 0) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(o.ConnectTimeout).count();
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ms > 0 ? ms : 1));
+  }
   if (o.FollowRedirects) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  }
+  if (o.NoProxy) {
+    // An empty proxy overrides the environment's.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  }
+  if (o.OnlyAddress) {
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &OpenAllowedSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, x);
+    // A pooled connection was checked for some other request, if at all.
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  }
+  if (o.MaxBodyBytes > 0) {
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.MaxBodyBytes));
   }
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, x);
@@ -653,6 +706,17 @@ const base::Error& ErrTLSDropped() {
   return e;
 }
 
+const base::Error& ErrAddressNotAllowed() {
+  static const base::Error e(base::ErrorKind::kNotPermitted,
+                             "not the address this request may connect to");
+  return e;
+}
+
+const base::Error& ErrBodyTooLarge() {
+  static const base::Error e(base::ErrorKind::kIO, "response body too large");
+  return e;
+}
+
 void SetDefaultCAFile(std::string path) {
   std::lock_guard lock(DefaultCAMutex());
   DefaultCAFile() = std::move(path);
@@ -746,6 +810,7 @@ base::Error Client::Do(const base::Context& ctx, const Request& req, Response* o
   auto abort = std::make_shared<Abort>();
   Exchange x;
   x.req = &req;
+  x.options = &options_;
   x.resp = out;
   x.abort = abort.get();
   x.following = options_.FollowRedirects;
@@ -805,6 +870,15 @@ base::Error Client::Do(const base::Context& ctx, const Request& req, Response* o
     result = base::Error();
   } else if (x.headers_too_large) {
     result = fail(base::ErrorKind::kIO, "response headers exceed 256 KiB");
+  } else if (x.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    result = base::Error::Wrap(base::Format("%s %s: response body exceeds %d bytes", method,
+                                            req.URL, options_.MaxBodyBytes),
+                               ErrBodyTooLarge());
+  } else if (!x.refused_address.empty() && rc == CURLE_COULDNT_CONNECT) {
+    result =
+        base::Error::Wrap(base::Format("%s %s: connection to %s not opened: %s", method, req.URL,
+                                       x.refused_address, ErrAddressNotAllowed().message()),
+                          ErrAddressNotAllowed());
   } else if (auto refused = RefusedRedirect(rc, x)) {
     result = base::Errorf("%s %s: %w", method, req.URL, refused);
   } else if (x.body_source_failed) {

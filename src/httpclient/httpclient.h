@@ -13,7 +13,8 @@
 //  - A request ends promptly when its Context ends (not at the next progress
 //    tick), and never outlives Options::Timeout when one is set.
 //  - Bodies stream both ways through callbacks; nothing here buffers a body.
-//  - Proxies come from the environment (http_proxy, https_proxy, no_proxy).
+//  - Proxies come from the environment (http_proxy, https_proxy, no_proxy),
+//    unless Options::NoProxy says to connect directly.
 //  - Redirects are followed only when enabled, at most 10, http/https only,
 //    and never from https to plain http (the error is then ErrTLSDropped).
 //
@@ -40,6 +41,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/ipaddr.h"
 #include "base/time.h"
 
 namespace kestrovan::httpclient {
@@ -56,11 +58,33 @@ struct Options {
   std::string CAFile;
   // Value of the User-Agent header; empty: "kestrovan".
   std::string UserAgent;
+  // Limit for opening the connection (name lookup and connect); 0: none
+  // beyond Timeout.
+  base::Duration ConnectTimeout{0};
+  // Connect to the URL's host directly, whatever proxies the environment
+  // names.
+  bool NoProxy = false;
+  // The only address a connection may be opened to (an IPv4-mapped address
+  // counts as IPv4; a zone is not compared). The check is made where the
+  // socket is opened, whatever the URL's host resolved to; a connection to
+  // any other address is not opened, and the request fails with
+  // ErrAddressNotAllowed when no allowed one was. Such a request neither
+  // reuses a connection nor leaves one for reuse.
+  std::optional<base::ipaddr::Address> OnlyAddress;
+  // More response body than this fails the request with ErrBodyTooLarge,
+  // before any body byte when the declared length is larger; 0: no limit.
+  int64_t MaxBodyBytes = 0;
 };
 
 // The cause of a redirect refused because it would leave https for http:
 // what was asked for over TLS must not continue in the clear (kind TLS).
 const base::Error& ErrTLSDropped();
+// The cause of a request that found no connection it was allowed to open
+// (Options::OnlyAddress; kind not permitted).
+const base::Error& ErrAddressNotAllowed();
+// The cause of a request whose response body exceeded
+// Options::MaxBodyBytes (kind I/O).
+const base::Error& ErrBodyTooLarge();
 
 // Trust anchors for every Client whose Options leave CAFile empty (a test
 // or lab CA). Set it before making requests; empty restores the system store.

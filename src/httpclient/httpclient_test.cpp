@@ -1,5 +1,6 @@
 #include "httpclient/httpclient.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -315,6 +316,144 @@ TEST(HttpClientTest, ManyThreadsShareOneClient) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(ok.load(), 80);
   EXPECT_LE(srv.connections(), 8) << "idle connections should be reused";
+}
+
+base::ipaddr::Address IP(const char* text) {
+  return *base::ipaddr::Parse(text);
+}
+
+TEST(HttpClientTest, OnlyAddressOpensNoOtherConnection) {
+  TestServer srv([](const SeenRequest&) { return Reply{testutil::Response(200, "OK", "desc")}; });
+  struct Case {
+    const char* only;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.1", true},
+      {"::ffff:127.0.0.1", true},
+      {"127.0.0.2", false},
+      {"::1", false},
+  };
+  for (const auto& c : cases) {
+    int before = srv.connections();
+    Client client(Options{.OnlyAddress = IP(c.only)});
+    Response resp;
+    std::string body;
+    base::Error err = client.Get(base::Context::Background(), srv.URL("/d"), &resp, &body, 100);
+    if (c.allowed) {
+      EXPECT_FALSE(err) << c.only << ": " << err.message();
+      EXPECT_EQ(body, "desc") << c.only;
+      continue;
+    }
+    ASSERT_TRUE(err) << c.only;
+    EXPECT_TRUE(err.Is(ErrAddressNotAllowed())) << c.only;
+    EXPECT_EQ(err.kind(), base::ErrorKind::kNotPermitted) << c.only;
+    EXPECT_EQ(err.message(), "GET " + srv.URL("/d") +
+                                 ": connection to 127.0.0.1 not opened: not the address this "
+                                 "request may connect to");
+    EXPECT_EQ(srv.connections(), before) << c.only;
+  }
+
+  // A connection kept alive for another request is not taken, nor is one
+  // left behind: every request opens and checks its own.
+  Client plain;
+  Client only(Options{.OnlyAddress = IP("127.0.0.1")});
+  Response resp;
+  int before = srv.connections();
+  ASSERT_FALSE(plain.Do(base::Context::Background(), {.URL = srv.URL("/1")}, &resp));
+  ASSERT_FALSE(only.Do(base::Context::Background(), {.URL = srv.URL("/2")}, &resp));
+  EXPECT_EQ(resp.Timing.NewConnections, 1);
+  ASSERT_FALSE(only.Do(base::Context::Background(), {.URL = srv.URL("/3")}, &resp));
+  EXPECT_EQ(resp.Timing.NewConnections, 1);
+  EXPECT_EQ(srv.connections(), before + 3);
+}
+
+TEST(HttpClientTest, MaxBodyBytesBoundsTheBody) {
+  TestServer srv([](const SeenRequest& req) {
+    if (req.target == "/exact") return Reply{testutil::Response(200, "OK", std::string(1000, 'e'))};
+    if (req.target == "/declared") {
+      return Reply{testutil::Response(200, "OK", std::string(1001, 'd'))};
+    }
+    // No length: the body runs until the server gives up.
+    Reply r{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"};
+    r.repeat = std::string(300, 'u');
+    r.repeat_ms = 3000;
+    return r;
+  });
+  Client c(Options{.MaxBodyBytes = 1000});
+  Response resp;
+  int64_t delivered = 0;
+  Request req;
+  req.OnBody = [&](std::string_view chunk) {
+    delivered += static_cast<int64_t>(chunk.size());
+    return true;
+  };
+  req.URL = srv.URL("/exact");
+  ASSERT_FALSE(c.Do(base::Context::Background(), req, &resp));
+  EXPECT_EQ(delivered, 1000);
+  for (const char* path : {"/declared", "/endless"}) {
+    delivered = 0;
+    req.URL = srv.URL(path);
+    auto start = base::MonoNow();
+    base::Error err = c.Do(base::Context::Background(), req, &resp);
+    ASSERT_TRUE(err) << path;
+    EXPECT_TRUE(err.Is(ErrBodyTooLarge())) << path;
+    EXPECT_EQ(err.message(), "GET " + req.URL + ": response body exceeds 1000 bytes");
+    EXPECT_LE(delivered, 1000) << path;
+    EXPECT_LT(base::MonoNow() - start, std::chrono::seconds(2)) << path << " was read to its end";
+  }
+}
+
+TEST(HttpClientTest, ConnectTimeoutIsItsOwnLimit) {
+  testutil::UnansweredListener peer;
+  Client c(Options{.Timeout = base::Seconds(5), .ConnectTimeout = base::Milliseconds(300)});
+  Response resp;
+  auto start = base::MonoNow();
+  base::Error err = c.Do(base::Context::Background(), {.URL = peer.URL("/")}, &resp);
+  ASSERT_TRUE(err);
+  EXPECT_LT(base::MonoNow() - start, std::chrono::seconds(2));
+  EXPECT_EQ(err.message(), "GET " + peer.URL("/") + ": timeout: no connection within 300ms");
+  EXPECT_EQ(err.kind(), base::ErrorKind::kTimedOut);
+}
+
+// Sets an environment variable for the scope, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HttpClientTest, NoProxyIgnoresTheEnvironmentsProxy) {
+  int closed_port;
+  {
+    TestServer tmp([](const SeenRequest&) { return Reply{}; });
+    closed_port = tmp.port();
+  }
+  TestServer srv([](const SeenRequest&) { return Reply{testutil::Response(200, "OK", "")}; });
+  std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port);
+  ScopedEnv http("http_proxy", proxy.c_str()), no("no_proxy", nullptr), upper("NO_PROXY", nullptr);
+  Response resp;
+  base::Error via = Client().Do(base::Context::Background(), {.URL = srv.URL("/")}, &resp);
+  ASSERT_TRUE(via) << "the environment's proxy was not used, so this shows nothing";
+  EXPECT_FALSE(Client(Options{.NoProxy = true})
+                   .Do(base::Context::Background(), {.URL = srv.URL("/")}, &resp));
+  EXPECT_EQ(resp.StatusCode, 200);
 }
 
 // A status line without a reason phrase gets the standard one (the table

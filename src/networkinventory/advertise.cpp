@@ -6,15 +6,11 @@
 // so each parser is bounded by its input, each listener by its window (a
 // hard stop, however fast answers keep coming) and by how much it keeps, and
 // each description by its size, its time and the address it may come from.
-#include <curl/curl.h>
-
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -22,11 +18,13 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/format.h"
 #include "base/ipaddr.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "httpclient/httpclient.h"
 #include "networkinventory/advertise_socket.h"
 #include "networkinventory/devices.h"
 
@@ -34,9 +32,8 @@ namespace kestrovan::networkinventory {
 namespace {
 
 constexpr size_t kMaxDescriptionBytes = 65536;
-constexpr size_t kMaxDescriptionHeaderBytes = 65536;
-constexpr long kDescriptionTimeoutMs = 1200;
-constexpr long kDescriptionConnectTimeoutMs = 800;
+constexpr base::Duration kDescriptionTimeout = base::Milliseconds(1200);
+constexpr base::Duration kDescriptionConnectTimeout = base::Milliseconds(800);
 constexpr base::Duration kDefaultWindow = base::Milliseconds(2500);
 constexpr base::Duration kMaxWindow = base::Seconds(4);
 
@@ -45,6 +42,8 @@ constexpr base::Duration kMaxWindow = base::Seconds(4);
 constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kTypePTR = 12;
 constexpr uint16_t kTypeAAAA = 28;
+constexpr uint16_t kTypeSRV = 33;
+constexpr size_t kSRVFixedBytes = 6;
 // Compression pointers followed in one name; a loop of pointers ends here.
 constexpr int kMaxPointers = 16;
 constexpr size_t kMaxNameBytes = 255;
@@ -96,15 +95,22 @@ class DNSReader {
   std::string_view msg_;
 };
 
-struct NameAddresses {
-  std::string name;
-  std::vector<std::string> addresses;
+// What one message says about names, each list in order of first
+// appearance. Only the answer and additional records count (the authority
+// section holds a responder's probe, not what it is).
+struct MDNSRecords {
+  // Host names: owners of address records and targets of SRV records.
+  std::vector<std::string> hosts;
+  std::unordered_map<std::string, std::vector<std::string>> addresses;
+  // Service instances (SRV owners) by the host they run on, the first SRV
+  // of each instance deciding.
+  std::unordered_map<std::string, std::string> instance_host;
+  // Names known only from being pointed at: PTR targets and SRV owners.
+  std::vector<std::string> pointed;
 };
 
-// The answer and additional records' addresses by name, in order of first
-// appearance; nothing when the message does not decode.
-std::optional<std::vector<NameAddresses>> DecodeMDNS(std::string_view packet,
-                                                     const std::string& source) {
+// The records of a message; nothing when the message does not decode.
+std::optional<MDNSRecords> DecodeMDNS(std::string_view packet) {
   DNSReader r(packet);
   if (r.size() < kHeaderBytes) return std::nullopt;
   size_t questions = r.U16(4), answers = r.U16(6), authorities = r.U16(8), additionals = r.U16(10);
@@ -119,12 +125,13 @@ std::optional<std::vector<NameAddresses>> DecodeMDNS(std::string_view packet,
     if (!r.Name(off, &off, &name) || off + 4 > r.size()) return std::nullopt;
     off += 4;
   }
-  std::vector<NameAddresses> out;
-  std::unordered_map<std::string, size_t> index;
-  auto add = [&](const std::string& owner, std::string address) {
-    auto [it, fresh] = index.try_emplace(owner, out.size());
-    if (fresh) out.push_back({owner, {}});
-    out[it->second].addresses.push_back(std::move(address));
+  MDNSRecords out;
+  std::unordered_set<std::string> hosts, pointed;
+  auto host = [&](const std::string& n) {
+    if (n != "." && hosts.insert(n).second) out.hosts.push_back(n);
+  };
+  auto point = [&](const std::string& n) {
+    if (n != "." && pointed.insert(n).second) out.pointed.push_back(n);
   };
   size_t records = answers + authorities + additionals;
   for (size_t i = 0; i < records; ++i) {
@@ -135,22 +142,41 @@ std::optional<std::vector<NameAddresses>> DecodeMDNS(std::string_view packet,
     if (data + length > r.size()) return std::nullopt;
     off = data + length;
     bool authority = i >= answers && i < answers + authorities;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data() + data);
     switch (type) {
       case kTypeA:
         if (length != 4) return std::nullopt;
-        if (!authority)
-          add(name, base::ipaddr::FormatV4(reinterpret_cast<const uint8_t*>(packet.data() + data)));
+        if (authority || name == ".") break;
+        host(name);
+        out.addresses[name].push_back(base::ipaddr::FormatV4(bytes));
         break;
       case kTypeAAAA:
         if (length != 16) return std::nullopt;
-        if (!authority)
-          add(name, base::ipaddr::FormatV6(reinterpret_cast<const uint8_t*>(packet.data() + data)));
+        if (authority || name == ".") break;
+        host(name);
+        out.addresses[name].push_back(base::ipaddr::FormatV6(bytes));
         break;
       case kTypePTR: {
         std::string target;
         size_t end = 0;
         if (!r.Name(data, &end, &target) || end > data + length) return std::nullopt;
-        if (!authority) add(target, source);
+        if (!authority) point(target);
+        break;
+      }
+      case kTypeSRV: {
+        // Priority, weight and port, then the host the instance runs on
+        // ("." when the service is not offered).
+        std::string target;
+        size_t end = 0;
+        if (length < kSRVFixedBytes + 1 || !r.Name(data + kSRVFixedBytes, &end, &target) ||
+            end > data + length) {
+          return std::nullopt;
+        }
+        if (authority) break;
+        point(name);
+        if (target == "." || name == ".") break;
+        host(target);
+        out.instance_host.try_emplace(name, target);
         break;
       }
       default:
@@ -158,6 +184,17 @@ std::optional<std::vector<NameAddresses>> DecodeMDNS(std::string_view packet,
     }
   }
   return out;
+}
+
+std::string WithoutRootDot(std::string name) {
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+void AddUnique(std::vector<std::string>& list, std::string item) {
+  if (!item.empty() && std::find(list.begin(), list.end(), item) == list.end()) {
+    list.push_back(std::move(item));
+  }
 }
 
 model::LocalDevice Advertised(const char* method, base::Time at) {
@@ -202,6 +239,21 @@ pugi::xml_node ChildByLocalName(pugi::xml_node parent, std::string_view local) {
   return {};
 }
 
+// Whether a document type declaration's text holds an entity declaration
+// ("<!ENTITY", in any case and with any space after "<!").
+bool DeclaresEntities(std::string_view doctype) {
+  for (size_t at = doctype.find("<!"); at != std::string_view::npos;
+       at = doctype.find("<!", at + 2)) {
+    std::string_view rest = doctype.substr(at + 2);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' ||
+                             rest.front() == '\n')) {
+      rest.remove_prefix(1);
+    }
+    if (base::AsciiLower(std::string(rest.substr(0, 6))) == "entity") return true;
+  }
+  return false;
+}
+
 // The element's own character data (nested elements are not part of it).
 std::string Text(pugi::xml_node element) {
   std::string out;
@@ -213,135 +265,13 @@ std::string Text(pugi::xml_node element) {
 
 // ---- the description fetch ----
 
-void CurlInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
-
-struct Fetch {
-  CURL* easy = nullptr;
-  base::ipaddr::Address source;
-  bool source_ok = false;
-  std::atomic<bool> stop{false};
-  bool left_source = false;
-  bool too_large = false;
-  bool headers_too_large = false;
-  bool status_refused = false;
-  size_t header_bytes = 0;
-  std::string body;
-};
-
-// Every connection of the fetch is opened here: only to the answering
-// device's own address, whatever the URL turned into on its way to curl.
-curl_socket_t OpenSourceSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
-  auto* f = static_cast<Fetch*>(user);
-  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
-  auto ip = base::ipaddr::Parse(socketAddressText(&address->addr, address->addrlen));
-  if (!f->source_ok || !ip || !(ip->Unmap() == f->source.Unmap())) {
-    f->left_source = true;
-    return CURL_SOCKET_BAD;
-  }
-  intptr_t s = openStreamSocket(address->family, address->socktype, address->protocol);
-  if (s == -1) return CURL_SOCKET_BAD;
-  return static_cast<curl_socket_t>(s);
-}
-
-size_t OnDescriptionHeader(char*, size_t size, size_t n, void* user) {
-  auto* f = static_cast<Fetch*>(user);
-  if (f->stop.load()) return 0;
-  f->header_bytes += size * n;
-  if (f->header_bytes > kMaxDescriptionHeaderBytes) {
-    f->headers_too_large = true;
-    return 0;
-  }
-  return size * n;
-}
-
-size_t OnDescriptionBody(char* data, size_t size, size_t n, void* user) {
-  auto* f = static_cast<Fetch*>(user);
-  size_t len = size * n;
-  if (f->stop.load()) return 0;
-  long status = 0;
-  curl_easy_getinfo(f->easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) {
-    // Only the status matters then; the body is not read.
-    f->status_refused = true;
-    return 0;
-  }
-  if (f->body.size() + len > kMaxDescriptionBytes) {
-    f->too_large = true;
-    return 0;
-  }
-  f->body.append(data, len);
-  return len;
-}
-
-// Shared with the context hook, which may run on another thread after the
-// fetch returned: it touches the multi handle only while it is set.
-struct Abort {
-  std::mutex mu;
-  CURLM* multi = nullptr;
-  Fetch* fetch = nullptr;
-};
-
-// Runs the transfer until it ends or the context does; false when the
-// context stopped it.
-bool Drive(const base::Context& ctx, CURLM* multi, CURL* easy, Fetch* f, CURLcode* rc) {
-  auto abort = std::make_shared<Abort>();
-  abort->multi = multi;
-  abort->fetch = f;
-  curl_multi_add_handle(multi, easy);
-  base::DoneHook hook = ctx.OnDone([abort] {
-    std::lock_guard lock(abort->mu);
-    if (!abort->multi) return;
-    abort->fetch->stop.store(true);
-    curl_multi_wakeup(abort->multi);
-  });
-  bool finished = false;
-  while (!f->stop.load()) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi, &running);
-    if (mc != CURLM_OK) {
-      *rc = CURLE_FAILED_INIT;
-      finished = true;
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
-      if (m->msg == CURLMSG_DONE) {
-        *rc = m->data.result;
-        finished = true;
-      }
-    }
-    if (finished || running == 0) {
-      finished = true;
-      break;
-    }
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-  }
-  hook.Release();
-  {
-    std::lock_guard lock(abort->mu);
-    abort->multi = nullptr;
-  }
-  curl_multi_remove_handle(multi, easy);
-  return finished;
-}
-
-std::string TransportReason(CURLcode rc, const char* errbuf, bool connected) {
-  switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-      if (!connected) {
-        return base::Format("timeout: no connection within %s",
-                            base::DurationString(base::Milliseconds(kDescriptionConnectTimeoutMs)));
-      }
-      return base::Format("timeout: no description within %s",
-                          base::DurationString(base::Milliseconds(kDescriptionTimeoutMs)));
-    case CURLE_COULDNT_CONNECT:
-      return "connect: " + std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc));
-    default:
-      return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  }
+// The client words its failures "GET URL: reason"; the fetch words its own
+// around the reason.
+std::string ClientReason(const base::Error& err, const std::string& url) {
+  std::string_view text = err.message();
+  std::string prefix = "GET " + url + ": ";
+  if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return std::string(text);
 }
 
 // ---- listening ----
@@ -445,23 +375,42 @@ class DescriptionFetcher {
 std::vector<model::LocalDevice> ParseMDNS(std::string_view packet, const std::string& source,
                                           base::Time at) {
   std::vector<model::LocalDevice> out;
-  auto names = DecodeMDNS(packet, source);
-  if (!names) return out;
-  for (auto& n : *names) {
-    if (n.name == ".") continue;
-    std::string host = n.name;
-    if (!host.empty() && host.back() == '.') host.pop_back();
+  auto records = DecodeMDNS(packet);
+  if (!records) return out;
+  std::unordered_map<std::string, size_t> by_host;
+  for (const std::string& host : records->hosts) {
     model::LocalDevice d = Advertised("MDNS", at);
-    for (auto& a : n.addresses) {
-      if (!a.empty() &&
-          std::find(d.IPAddresses.begin(), d.IPAddresses.end(), a) == d.IPAddresses.end()) {
-        d.IPAddresses.push_back(std::move(a));
-      }
+    auto it = records->addresses.find(host);
+    // A host named only as an SRV target is the sender's own.
+    if (it == records->addresses.end()) {
+      AddUnique(d.IPAddresses, source);
+    } else {
+      for (const auto& a : it->second) AddUnique(d.IPAddresses, a);
     }
-    d.Hostname = host;
-    d.MDNSNames = {host};
+    d.Hostname = WithoutRootDot(host);
+    d.MDNSNames = {d.Hostname};
+    by_host.emplace(host, out.size());
     out.push_back(std::move(d));
   }
+  // A service or instance name is never a host name: it joins the host its
+  // instance runs on, or else a device of the sender's without a host name,
+  // which a later merge joins to the host answering from that address.
+  std::optional<model::LocalDevice> unplaced;
+  for (const std::string& name : records->pointed) {
+    auto host = records->instance_host.find(name);
+    auto owner = by_host.find(host == records->instance_host.end() ? name : host->second);
+    if (owner != by_host.end()) {
+      AddUnique(out[owner->second].MDNSNames, WithoutRootDot(name));
+      continue;
+    }
+    if (source.empty()) continue;  // nothing places it
+    if (!unplaced) {
+      unplaced = Advertised("MDNS", at);
+      unplaced->IPAddresses = {source};
+    }
+    AddUnique(unplaced->MDNSNames, WithoutRootDot(name));
+  }
+  if (unplaced) out.push_back(std::move(*unplaced));
   return out;
 }
 
@@ -540,8 +489,8 @@ bool IsSafeLocalDescription(const std::string& url, const std::string& source) {
 base::Result<model::SSDPMetadata> ParseUPnPDescription(std::string_view xml) {
   pugi::xml_document doc;
   // Built-in and character references only: pugixml never expands declared
-  // entities, and a document type declaration is kept as a node so it can
-  // be refused below.
+  // entities, and a document type declaration is kept as a node so its
+  // internal subset can be looked at below.
   unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
                      pugi::parse_wconv_attribute | pugi::parse_doctype;
   pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), options);
@@ -549,9 +498,14 @@ base::Result<model::SSDPMetadata> ParseUPnPDescription(std::string_view xml) {
     return base::Errorf("UPnP description: %s at offset %d", parsed.description(),
                         static_cast<int64_t>(parsed.offset));
   }
+  // Devices do send a bare declaration ("<!DOCTYPE root>", or one naming a
+  // DTD, which is never fetched); one declaring entities is refused whole,
+  // so no reference can ever stand for anything the device declared.
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
-    if (n.type() == pugi::node_doctype) {
-      return base::Error("UPnP description: document type declarations are not accepted");
+    if (n.type() == pugi::node_doctype && DeclaresEntities(n.value())) {
+      return base::Error(
+          "UPnP description: document type declarations with entities are not "
+          "accepted");
     }
   }
   pugi::xml_node root = doc.document_element();
@@ -573,70 +527,49 @@ base::Result<model::SSDPMetadata> fetchDescription(const base::Context& ctx,
                                                    const std::string& location,
                                                    const std::string& source) {
   if (auto err = ctx.Err()) return base::Errorf("get %q: %w", location, err);
-  CurlInit();
-  Fetch f;
-  if (auto ip = base::ipaddr::Parse(source)) {
-    f.source = *ip;
-    f.source_ok = true;
+  // A source that is no address leaves nowhere a connection may go.
+  auto allowed = base::ipaddr::Parse(source);
+  if (!allowed) return base::Error("description connection left source address");
+  httpclient::Options o;
+  o.Timeout = kDescriptionTimeout;
+  o.ConnectTimeout = kDescriptionConnectTimeout;
+  o.SharedPool = false;
+  o.NoProxy = true;
+  o.OnlyAddress = *allowed;
+  o.MaxBodyBytes = static_cast<int64_t>(kMaxDescriptionBytes);
+  httpclient::Client client(std::move(o));
+  std::string body;
+  httpclient::Request req;
+  req.URL = location;
+  // Only the status matters unless it is 200: the body is not read then.
+  req.OnHeaders = [](const httpclient::Response& r) { return r.StatusCode == 200; };
+  req.OnBody = [&body](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  httpclient::Response resp;
+  base::Error err = client.Do(ctx, req, &resp);
+  if (err.Is(httpclient::ErrAddressNotAllowed())) {
+    return base::Error("description connection left source address");
   }
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
-  if (!easy || !multi) {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-    return base::Error("description fetch: cannot start an HTTP transfer");
+  if (err) {
+    if (base::Error ended = ContextErr(ctx)) return base::Errorf("get %q: %w", location, ended);
+    if (err.Is(httpclient::ErrBodyTooLarge())) {
+      return base::Errorf("description larger than %d bytes", kMaxDescriptionBytes);
+    }
+    std::string reason = ClientReason(err, location);
+    if (err.kind() == base::ErrorKind::kTimedOut && reason.starts_with("timeout:")) {
+      reason =
+          resp.Timing.Connect.count() > 0
+              ? "timeout: no description within " + base::DurationString(kDescriptionTimeout)
+              : "timeout: no connection within " + base::DurationString(kDescriptionConnectTimeout);
+    }
+    return base::Errorf("get %q: %s", location, reason);
   }
-  f.easy = easy;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(easy, CURLOPT_URL, location.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kDescriptionTimeoutMs);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kDescriptionConnectTimeoutMs);
-  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxDescriptionBytes));
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, "kestrovan");
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSourceSocket);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &f);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnDescriptionHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &f);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnDescriptionBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &f);
-
-  CURLcode rc = CURLE_OK;
-  bool finished = Drive(ctx, multi, easy, &f, &rc);
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  curl_off_t connect_us = 0;
-  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_us);
-  curl_easy_cleanup(easy);
-  curl_multi_cleanup(multi);
-
-  if (f.left_source) return base::Error("description connection left source address");
-  if (!finished || f.stop.load()) {
-    base::Error err = ContextErr(ctx);
-    if (!err) err = base::Canceled();
-    return base::Errorf("get %q: %w", location, err);
+  if (resp.StatusCode != 200) {
+    return base::Errorf("description HTTP %d", static_cast<int64_t>(resp.StatusCode));
   }
-  if (f.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    return base::Errorf("description larger than %d bytes", kMaxDescriptionBytes);
-  }
-  if (f.headers_too_large) {
-    return base::Errorf("description headers larger than %d bytes", kMaxDescriptionHeaderBytes);
-  }
-  if (f.status_refused || (rc == CURLE_OK && status != 200)) {
-    return base::Errorf("description HTTP %d", static_cast<int64_t>(status));
-  }
-  if (rc != CURLE_OK)
-    return base::Errorf("get %q: %s", location, TransportReason(rc, errbuf, connect_us > 0));
-  auto m = ParseUPnPDescription(f.body);
+  auto m = ParseUPnPDescription(body);
   if (!m.ok()) return m.error();
   m->Location = location;
   return m;

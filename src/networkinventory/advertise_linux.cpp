@@ -1,5 +1,5 @@
-// Linux half of the advertisement listeners: a plain IPv4 UDP socket, a
-// poll per receive, and the stream sockets the description fetch opens.
+// Linux half of the advertisement listeners: a plain IPv4 UDP socket and a
+// poll per receive.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/ipaddr.h"
 #include "networkinventory/advertise_socket.h"
 
 namespace kestrovan::networkinventory {
@@ -63,7 +63,7 @@ class LinuxDatagramSocket : public DatagramSocket {
                           capacity);
     }
     d.bytes.resize(static_cast<size_t>(n));
-    d.source = socketAddressText(&from, from_len);
+    d.source = base::ipaddr::SocketAddressText(&from, from_len);
     return std::optional<Datagram>(std::move(d));
   }
 
@@ -86,31 +86,6 @@ base::Result<std::unique_ptr<DatagramSocket>> openDatagramSocket() {
     return base::Errorf("bind UDP socket: %s", base::ErrnoText(e));
   }
   return std::unique_ptr<DatagramSocket>(new LinuxDatagramSocket(fd));
-}
-
-std::string socketAddressText(const void* address, size_t length) {
-  char text[INET6_ADDRSTRLEN] = {};
-  sa_family_t family = 0;
-  if (length < sizeof family) return "";
-  std::memcpy(&family, address, sizeof family);
-  if (family == AF_INET && length >= sizeof(sockaddr_in)) {
-    sockaddr_in a;
-    std::memcpy(&a, address, sizeof a);
-    if (!inet_ntop(AF_INET, &a.sin_addr, text, sizeof text)) return "";
-    return text;
-  }
-  if (family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
-    sockaddr_in6 a;
-    std::memcpy(&a, address, sizeof a);
-    if (!inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text)) return "";
-    return text;
-  }
-  return "";
-}
-
-intptr_t openStreamSocket(int family, int type, int protocol) {
-  int fd = socket(family, type | SOCK_CLOEXEC, protocol);
-  return fd < 0 ? -1 : fd;
 }
 
 }  // namespace kestrovan::networkinventory

@@ -55,12 +55,6 @@ class DatagramSocket {
 
 // ---- per platform ----
 base::Result<std::unique_ptr<DatagramSocket>> openDatagramSocket();
-// The address a socket address (IPv4 or IPv6) names, as text; empty for
-// any other family or a short length.
-std::string socketAddressText(const void* address, size_t length);
-// A new stream socket for the description fetch's connection, as the
-// platform's handle value; -1 (the platform's invalid handle) on failure.
-intptr_t openStreamSocket(int family, int type, int protocol);
 
 // ---- shared (advertise.cpp) ----
 

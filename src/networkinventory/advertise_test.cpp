@@ -68,14 +68,6 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return out;
 }
 
-const model::LocalDevice* Named(const std::vector<model::LocalDevice>& devices,
-                                const std::string& host) {
-  for (const auto& d : devices) {
-    if (d.Hostname == host) return &d;
-  }
-  return nullptr;
-}
-
 // ---- ParseMDNS ----
 
 TEST(ParseMDNSTest, AddressAndServiceAnswersBecomeDevicesOfTheSender) {
@@ -89,20 +81,21 @@ TEST(ParseMDNSTest, AddressAndServiceAnswersBecomeDevicesOfTheSender) {
   std::string ptr = Record(WireName("_services._dns-sd._udp.local."), 12, target);
   auto devices = ParseMDNS(Message(0, 1, 0, 1, a + ptr), "192.168.1.50", kAt);
 
+  // A service name is no host name: it stays a name of the sender's.
   ASSERT_EQ(devices.size(), 2u);
-  const auto* printer = Named(devices, "printer.local");
-  const auto* ipp = Named(devices, "_ipp._tcp.local");
-  ASSERT_TRUE(printer && ipp);
-  for (const auto* d : {printer, ipp}) {
-    EXPECT_EQ(d->IPAddresses, Strings{"192.168.1.50"});
-    EXPECT_EQ(d->MDNSNames, Strings{d->Hostname});
-    EXPECT_EQ(d->DiscoveryMethods, Strings{"MDNS"});
-    EXPECT_TRUE(d->Reachable);
-    EXPECT_EQ(d->Confidence, "HIGH");
-    EXPECT_EQ(d->TrustState, "NEW");
-    EXPECT_EQ(d->FirstSeen, kAt);
-    EXPECT_EQ(d->LastSeen, kAt);
-    EXPECT_TRUE(d->ObservationID.empty() && d->MACAddress.empty() && d->SSDP.empty());
+  EXPECT_EQ(devices[0].Hostname, "printer.local");
+  EXPECT_EQ(devices[0].MDNSNames, Strings{"printer.local"});
+  EXPECT_EQ(devices[1].Hostname, "");
+  EXPECT_EQ(devices[1].MDNSNames, Strings{"_ipp._tcp.local"});
+  for (const auto& d : devices) {
+    EXPECT_EQ(d.IPAddresses, Strings{"192.168.1.50"});
+    EXPECT_EQ(d.DiscoveryMethods, Strings{"MDNS"});
+    EXPECT_TRUE(d.Reachable);
+    EXPECT_EQ(d.Confidence, "HIGH");
+    EXPECT_EQ(d.TrustState, "NEW");
+    EXPECT_EQ(d.FirstSeen, kAt);
+    EXPECT_EQ(d.LastSeen, kAt);
+    EXPECT_TRUE(d.ObservationID.empty() && d.MACAddress.empty() && d.SSDP.empty());
   }
 
   // One device once merged: the address joins them.
@@ -112,6 +105,93 @@ TEST(ParseMDNSTest, AddressAndServiceAnswersBecomeDevicesOfTheSender) {
   Strings names = merged[0].MDNSNames;
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (Strings{"_ipp._tcp.local", "printer.local"}));
+}
+
+// "host|names|addresses", the names sorted.
+std::string Describe(const model::LocalDevice& d) {
+  Strings names = d.MDNSNames;
+  std::sort(names.begin(), names.end());
+  auto join = [](const Strings& list) {
+    std::string out;
+    for (const auto& x : list) out += (out.empty() ? "" : ",") + x;
+    return out;
+  };
+  return d.Hostname + "|" + join(names) + "|" + join(d.IPAddresses);
+}
+
+std::string SRV(const std::string& target) {
+  return U16(0) + U16(0) + U16(631) + WireName(target);
+}
+
+TEST(ParseMDNSTest, HostNamesComeOnlyFromAddressAndSRVRecords) {
+  const std::string printer_a = Record(WireName("printer.local."), 1, V4(192, 168, 1, 50));
+  const std::string services =
+      Record(WireName("_services._dns-sd._udp.local."), 12, WireName("_ipp._tcp.local."));
+  const std::string instance = "Office Printer._ipp._tcp.local.";
+  const std::string ipp = Record(WireName("_ipp._tcp.local."), 12, WireName(instance));
+  const std::string srv = Record(WireName(instance), 33, SRV("officeprinter.local."));
+  const std::string office_a = Record(WireName("officeprinter.local."), 1, V4(192, 168, 1, 50));
+  const std::string office =
+      "officeprinter.local|Office Printer._ipp._tcp.local,officeprinter.local|192.168.1.50";
+  struct Packet {
+    std::string bytes;
+    std::string source = "192.168.1.50";
+  };
+  struct Case {
+    const char* name;
+    std::vector<Packet> packets;
+    Strings parsed;  // each packet's devices in turn
+    Strings merged;
+  } cases[] = {
+      {"address record, then a PTR",
+       {{Message(0, 2, 0, 0, printer_a + services)}},
+       {"printer.local|printer.local|192.168.1.50", "|_ipp._tcp.local|192.168.1.50"},
+       {"printer.local|_ipp._tcp.local,printer.local|192.168.1.50"}},
+      {"a PTR, then the address record",
+       {{Message(0, 1, 0, 1, services + printer_a)}},
+       {"printer.local|printer.local|192.168.1.50", "|_ipp._tcp.local|192.168.1.50"},
+       {"printer.local|_ipp._tcp.local,printer.local|192.168.1.50"}},
+      {"the PTR's packet first",
+       {{Message(0, 1, 0, 0, services)}, {Message(0, 1, 0, 0, printer_a)}},
+       {"|_ipp._tcp.local|192.168.1.50", "printer.local|printer.local|192.168.1.50"},
+       {"printer.local|_ipp._tcp.local,printer.local|192.168.1.50"}},
+      {"the address record's packet first",
+       {{Message(0, 1, 0, 0, printer_a)}, {Message(0, 1, 0, 0, services)}},
+       {"printer.local|printer.local|192.168.1.50", "|_ipp._tcp.local|192.168.1.50"},
+       {"printer.local|_ipp._tcp.local,printer.local|192.168.1.50"}},
+      {"PTR in the answers, SRV and A in the additional records",
+       {{Message(0, 1, 0, 2, ipp + srv + office_a)}},
+       {office},
+       {office}},
+      {"SRV without an address record: the sender's host",
+       {{Message(0, 1, 0, 1, ipp + srv)}},
+       {office},
+       {office}},
+      // Answered for the printer by another host: the SRV places the
+      // instance on the printer, not on the sender.
+      {"answered by a proxy",
+       {{Message(0, 1, 0, 2, ipp + srv + office_a), "192.168.1.2"}},
+       {office},
+       {office}},
+      {"an instance that is not offered",
+       {{Message(0, 1, 0, 1, ipp + Record(WireName(instance), 33, SRV(".")))}},
+       {"|Office Printer._ipp._tcp.local|192.168.1.50"},
+       {"|Office Printer._ipp._tcp.local|192.168.1.50"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<model::LocalDevice> all;
+    Strings parsed;
+    for (const auto& p : c.packets) {
+      for (auto& d : ParseMDNS(p.bytes, p.source, kAt)) {
+        parsed.push_back(Describe(d));
+        all.push_back(std::move(d));
+      }
+    }
+    EXPECT_EQ(parsed, c.parsed) << c.name;
+    Strings merged;
+    for (const auto& d : Merge(all)) merged.push_back(Describe(d));
+    EXPECT_EQ(merged, c.merged) << c.name;
+  }
 }
 
 TEST(ParseMDNSTest, AddressesOfOneNameAreGatheredOnceEach) {
@@ -130,10 +210,8 @@ TEST(ParseMDNSTest, AddressesOfOneNameAreGatheredOnceEach) {
             (Strings{"192.168.1.9", "fe80::211:32ff:fe0a:1", "::ffff:192.168.1.9"}));
 }
 
-TEST(ParseMDNSTest, PacketsWithoutAddressRecordsOrThatDoNotDecodeGiveNothing) {
+TEST(ParseMDNSTest, PacketsWithoutNamesOrThatDoNotDecodeGiveNothing) {
   std::string host = WireName("tv.local.");
-  std::string srv =
-      Record(WireName("tv._airplay._tcp.local."), 33, U16(0) + U16(0) + U16(7000) + host);
   std::string txt = Record(WireName("tv._airplay._tcp.local."), 16, "\x05model");
   std::string good_a = Record(host, 1, V4(192, 168, 1, 7));
   std::string header_only = Message(0, 1, 0, 0, "");
@@ -141,7 +219,7 @@ TEST(ParseMDNSTest, PacketsWithoutAddressRecordsOrThatDoNotDecodeGiveNothing) {
     const char* name;
     std::string packet;
   } cases[] = {
-      {"txt and srv only", Message(0, 1, 0, 1, srv + txt)},
+      {"txt only", Message(0, 1, 0, 0, txt)},
       {"empty", ""},
       {"shorter than a header", std::string("\0\0\x84", 3)},
       {"text", "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\n\r\n"},
@@ -159,6 +237,11 @@ TEST(ParseMDNSTest, PacketsWithoutAddressRecordsOrThatDoNotDecodeGiveNothing) {
       {"label past the end", Message(0, 1, 0, 0, Bytes({30, 'a', 'b'}))},
       {"PTR target past its data",
        Message(0, 1, 0, 0, Record(host, 12, Bytes({3, 'a', 'b', 'c'})) + Bytes({0}))},
+      {"SRV without its target", Message(0, 1, 0, 0, Record(host, 33, U16(0) + U16(0) + U16(80)))},
+      {"SRV target past its data",
+       Message(
+           0, 1, 0, 0,
+           Record(host, 33, U16(0) + U16(0) + U16(80) + Bytes({3, 'a'})) + Bytes({'b', 'c', 0}))},
       {"root name only", Message(0, 1, 0, 0, Record(Bytes({0}), 1, V4(192, 168, 1, 1)))},
       {"our own query", mdnsQuery()},
   };
@@ -392,6 +475,42 @@ TEST(UPnPDescriptionTest, ExpandsNoDeclaredEntities) {
   }
 }
 
+TEST(UPnPDescriptionTest, ADocumentTypeIsReadUnlessItDeclaresEntities) {
+  const std::string body =
+      "<root><device><friendlyName>Den TV &amp; &tv;</friendlyName>"
+      "<manufacturer>Orvane</manufacturer></device></root>";
+  struct Case {
+    const char* doctype;
+    bool accepted;
+  } cases[] = {
+      {"<!DOCTYPE root>", true},
+      {"<!DOCTYPE root SYSTEM \"http://192.168.1.9/root.dtd\">", true},
+      {"<!DOCTYPE root PUBLIC \"-//Orvane//DTD Device 1.0//EN\" \"device.dtd\">", true},
+      {"<!DOCTYPE root [ <!ELEMENT root ANY> <!ATTLIST root v CDATA #IMPLIED> ]>", true},
+      {"<!DOCTYPE root [ <!ENTITY tv \"Television\"> ]>", false},
+      {"<!DOCTYPE root [ <!ENTITY tv SYSTEM \"file:///etc/passwd\"> ]>", false},
+      {"<!DOCTYPE root [ <!ENTITY % p \"x\"> ]>", false},
+      {"<!DOCTYPE root [ <!entity tv \"x\"> ]>", false},
+      {"<!DOCTYPE root [ <! ENTITY tv \"x\"> ]>", false},
+      {"<!DOCTYPE root [ <![INCLUDE[ <!ENTITY tv \"x\"> ]]> ]>", false},
+  };
+  for (const auto& c : cases) {
+    auto m =
+        ParseUPnPDescription("<?xml version=\"1.0\"?>\n" + std::string(c.doctype) + "\n" + body);
+    if (!c.accepted) {
+      ASSERT_FALSE(m.ok()) << c.doctype;
+      EXPECT_EQ(m.error().message(),
+                "UPnP description: document type declarations with entities are not accepted")
+          << c.doctype;
+      continue;
+    }
+    ASSERT_TRUE(m.ok()) << c.doctype << ": " << m.error().message();
+    // The undeclared reference is kept as written, never looked up.
+    EXPECT_EQ(m->FriendlyName, "Den TV & &tv;") << c.doctype;
+    EXPECT_EQ(m->Manufacturer, "Orvane") << c.doctype;
+  }
+}
+
 // ---- description fetch over loopback ----
 
 const char* kDescription =
@@ -501,6 +620,14 @@ TEST(DescriptionFetchTest, SlowServersAndEndedContextsFail) {
   ASSERT_FALSE(slow.ok());
   EXPECT_TRUE(Has(slow.error().message(), "timeout: no description within 1.2s"))
       << slow.error().message();
+  testutil::UnansweredListener silent;
+  auto start = base::MonoNow();
+  auto unconnected =
+      fetchDescription(base::Context::Background(), silent.URL("/d.xml"), "127.0.0.1");
+  ASSERT_FALSE(unconnected.ok());
+  EXPECT_EQ(unconnected.error().message(),
+            "get \"" + silent.URL("/d.xml") + "\": timeout: no connection within 800ms");
+  EXPECT_LT(base::MonoNow() - start, std::chrono::milliseconds(1100));
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   base::CancelFunc cancel_soon = cancel;

@@ -1,13 +1,13 @@
-// Windows half of the advertisement listeners: a Winsock IPv4 UDP socket,
-// a select per receive, and the stream sockets the description fetch opens.
-// Sockets are not inherited by the tools other parts of the program start.
+// Windows half of the advertisement listeners: a Winsock IPv4 UDP socket
+// and a select per receive. The socket is not inherited by the tools other
+// parts of the program start.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <chrono>
-#include <cstring>
 
 #include "base/format.h"
+#include "base/ipaddr.h"
 #include "base/winsock.h"
 #include "networkinventory/advertise_socket.h"
 
@@ -67,7 +67,7 @@ class WindowsDatagramSocket : public DatagramSocket {
       return base::Error(WinsockError("receive", code));
     }
     d.bytes.resize(static_cast<size_t>(n));
-    d.source = socketAddressText(&from, static_cast<size_t>(from_len));
+    d.source = base::ipaddr::SocketAddressText(&from, static_cast<size_t>(from_len));
     return std::optional<Datagram>(std::move(d));
   }
 
@@ -92,33 +92,6 @@ base::Result<std::unique_ptr<DatagramSocket>> openDatagramSocket() {
     return base::Error(WinsockError("bind UDP socket", code));
   }
   return std::unique_ptr<DatagramSocket>(new WindowsDatagramSocket(s));
-}
-
-std::string socketAddressText(const void* address, size_t length) {
-  char text[INET6_ADDRSTRLEN] = {};
-  ADDRESS_FAMILY family = 0;
-  if (length < sizeof family) return "";
-  std::memcpy(&family, address, sizeof family);
-  if (family == AF_INET && length >= sizeof(sockaddr_in)) {
-    sockaddr_in a;
-    std::memcpy(&a, address, sizeof a);
-    if (!inet_ntop(AF_INET, &a.sin_addr, text, sizeof text)) return "";
-    return text;
-  }
-  if (family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
-    sockaddr_in6 a;
-    std::memcpy(&a, address, sizeof a);
-    if (!inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text)) return "";
-    return text;
-  }
-  return "";
-}
-
-intptr_t openStreamSocket(int family, int type, int protocol) {
-  base::StartWinsock();
-  SOCKET s = WSASocketW(family, type, protocol, nullptr, 0,
-                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  return s == INVALID_SOCKET ? -1 : static_cast<intptr_t>(s);
 }
 
 }  // namespace kestrovan::networkinventory

@@ -51,8 +51,13 @@ using ProgressFunc = std::function<void(const std::string& message)>;
 std::pair<std::vector<model::LocalDevice>, base::Error> DiscoverAdvertisements(
     const base::Context& ctx, base::Duration window, const ProgressFunc& progress);
 
-// One device per name in a DNS message's answers and additional records;
-// nothing when the packet does not decode.
+// The devices a DNS message's answers and additional records name: one
+// per host name (the owner of an address record or the target of an SRV
+// record), with the host's addresses or else the sender's, and the names of
+// the service instances an SRV record places on it among its mDNS names.
+// Names that reach no host (a PTR's target, service type or instance) go to
+// one device of the sender without a host name, for a merge to join to the
+// host answering from that address. Nothing when the packet does not decode.
 std::vector<model::LocalDevice> ParseMDNS(std::string_view packet, const std::string& source,
                                           base::Time at);
 // "not an SSDP response", "missing SSDP source".

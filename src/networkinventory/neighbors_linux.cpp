@@ -4,7 +4,6 @@
 // devices: only entries with a physical address the kernel has confirmed
 // (or that were configured), the same multicast and broadcast filters, and
 // the same discovery-method tags.
-#include <arpa/inet.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -16,6 +15,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/ipaddr.h"
 #include "networkinventory/devices_internal.h"
 #include "networkinventory/neighbors_platform.h"
 #include "winexec/command.h"
@@ -51,15 +51,11 @@ std::string HexMAC(std::string_view raw) {
 // The address text of a neighbour, or empty when the row does not belong
 // in `family`'s table (an IPv4-mapped address in the IPv6 table included).
 std::string AddressText(std::string_view raw, uint8_t family) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (family == AF_INET) {
-    if (raw.size() != 4 || !inet_ntop(AF_INET, raw.data(), text, sizeof text)) return "";
-    return text;
-  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(raw.data());
+  if (family == AF_INET) return raw.size() == 4 ? base::ipaddr::FormatV4(bytes) : "";
   static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   if (raw.size() != 16 || std::memcmp(raw.data(), kMapped, sizeof kMapped) == 0) return "";
-  if (!inet_ntop(AF_INET6, raw.data(), text, sizeof text)) return "";
-  return text;
+  return base::ipaddr::FormatV6(bytes);
 }
 
 // One RTM_NEWNEIGH payload: appends its row when it is kept. False when

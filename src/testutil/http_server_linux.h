@@ -219,6 +219,44 @@ class TestServer {
   std::vector<SeenRequest> seen_;
 };
 
+// A loopback listener whose queue is full and which never accepts: a
+// connection attempt to it goes unanswered until the client gives up.
+class UnansweredListener {
+ public:
+  UnansweredListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 0);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    // These fill the queue; the kernel then drops further handshakes.
+    for (int& f : fill_) {
+      f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~UnansweredListener() {
+    for (int f : fill_) close(f);
+    close(fd_);
+  }
+  UnansweredListener(const UnansweredListener&) = delete;
+  UnansweredListener& operator=(const UnansweredListener&) = delete;
+
+  std::string URL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  int fill_[3] = {-1, -1, -1};
+};
+
 // "HTTP/1.1 CODE REASON" with Content-Length and the body.
 inline std::string Response(int code, const std::string& reason, const std::string& body,
                             const std::string& extra_headers = "") {

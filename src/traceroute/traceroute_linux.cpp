@@ -18,6 +18,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/ipaddr.h"
 #include "dnsmeasure/resolver.h"
 #include "ping/ping.h"
 #include "traceroute/traceroute_internal.h"
@@ -81,10 +82,8 @@ void ReadAnswer(Probe& p) {
       if (ee.ee_type != 11 && ee.ee_type != 3) continue;
       sockaddr_in from;
       std::memcpy(&from, reinterpret_cast<const char*>(CMSG_DATA(c)) + sizeof ee, sizeof from);
-      char text[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
       p.answered = true;
-      p.from = text;
+      p.from = base::ipaddr::SocketAddressText(&from, sizeof from);
       p.final = ee.ee_type == 3;
       p.rtt_ms = static_cast<double>(
                      std::chrono::duration_cast<std::chrono::microseconds>(now - p.sent).count()) /
