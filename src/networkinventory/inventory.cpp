@@ -1,8 +1,6 @@
 #include "networkinventory/inventory.h"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,7 +11,6 @@
 #include "base/strings.h"
 #include "networkinventory/devices.h"
 #include "networkinventory/inventory_internal.h"
-#include "networkinventory/inventory_lock.h"
 
 namespace kestrovan::networkinventory {
 
@@ -366,19 +363,5 @@ NetworkPresenceOverview PresenceOverview(const std::vector<model::LocalDevice>& 
   o.AccuracyMessage = AccuracyMessage();
   return o;
 }
-
-namespace internal {
-
-std::mutex& InventoryPathMutex(const std::string& path) {
-  static std::mutex guard;
-  // Entries are never removed: a process knows one or two inventory paths.
-  static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
-  std::lock_guard<std::mutex> hold(guard);
-  auto& m = mutexes[path];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
-}
-
-}  // namespace internal
 
 }  // namespace kestrovan::networkinventory

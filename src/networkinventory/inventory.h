@@ -31,6 +31,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/filelock.h"
 #include "base/record.h"
 #include "base/time.h"
 #include "localanalysis/security.h"
@@ -174,18 +175,14 @@ Refreshed Refresh(const base::Context& ctx, DeviceProvider* devices,
 
 // Holds the inventory at `path` for one load-change-save sequence (see
 // the file comment). Blocks until the lock is free. When the lock file
-// cannot be opened or locked, only the in-process lock is held: a refresh
+// cannot be made or locked, only the in-process lock is held: a refresh
 // must not fail because a lock file could not be made.
 class InventoryLock {
  public:
-  explicit InventoryLock(const std::string& path);
-  ~InventoryLock();
-  InventoryLock(const InventoryLock&) = delete;
-  InventoryLock& operator=(const InventoryLock&) = delete;
+  explicit InventoryLock(const std::string& path) : lock_(path, 0700) {}
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  base::FileLock lock_;
 };
 
 }  // namespace kestrovan::networkinventory

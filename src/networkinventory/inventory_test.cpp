@@ -324,7 +324,11 @@ TEST_F(InventoryFileTest, SaveAndLoadRoundTrip) {
   auto [loaded, err] = LoadInventory(path_);
   EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(loaded, file_);
-  EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp")) << "temporary file left behind";
+  for (const auto& entry : std::filesystem::directory_iterator(tmp_ / "cfg")) {
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "network-inventory.json" || name == "network-inventory.json.lock")
+        << "left behind: " << name;
+  }
   std::string text = ReadAll(path_);
   EXPECT_EQ(text.rfind("{\n  \"devices\": [\n", 0), 0u) << text;
   EXPECT_NE(text.back(), '\n');
