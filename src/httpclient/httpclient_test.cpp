@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/url.h"
+#include "testutil/env_linux.h"
 #include "testutil/http_server_linux.h"
 
 namespace kestrovan::httpclient {
@@ -415,29 +416,7 @@ TEST(HttpClientTest, ConnectTimeoutIsItsOwnLimit) {
   EXPECT_EQ(err.kind(), base::ErrorKind::kTimedOut);
 }
 
-// Sets an environment variable for the scope, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testutil::ScopedEnv;
 
 TEST(HttpClientTest, NoProxyIgnoresTheEnvironmentsProxy) {
   int closed_port;
