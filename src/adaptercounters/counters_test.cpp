@@ -503,10 +503,14 @@ TEST(PlatformProvider, ReadsTheKernelCountersOfLoopback) {
   ASSERT_FALSE(err) << err.message();
 
   std::pair<model::LocalTrafficSample, base::Error> sample;
+  std::atomic<bool> sampled = false;
   std::thread sampler([&] {
     sample = provider->Sample(base::Context::Background(), "lo", base::Milliseconds(300));
+    sampled = true;
   });
-  LoopbackTraffic(8 << 20);
+  // Traffic until the sample is taken (bounded), so its two readings
+  // straddle some of it however the threads are scheduled.
+  for (int i = 0; i < 8 || (!sampled && i < 400); ++i) LoopbackTraffic(1 << 20);
   sampler.join();
   auto& [s, serr] = sample;
   ASSERT_FALSE(serr) << serr.message();
