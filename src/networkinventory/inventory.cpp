@@ -19,6 +19,8 @@ namespace {
 constexpr int64_t kAbsenceSeconds = 72 * 3600;
 constexpr int64_t kPresenceStepSeconds = 60;
 constexpr size_t kPresenceHistoryLength = 32;
+// Discovery methods are this program's own few words; a file may hold more.
+constexpr size_t kMaxMethods = 16;
 
 constexpr std::pair<TrustState, std::string_view> kTrustStates[] = {
     {TrustState::kThisDevice, "THIS_DEVICE"},
@@ -197,7 +199,7 @@ void boundDevice(model::LocalDevice& d) {
     for (auto& a : *list) a = boundText(std::move(a));
   }
   d.MDNSNames = boundTexts(d.MDNSNames, kMaxMDNSNames);
-  d.DiscoveryMethods = boundTexts(d.DiscoveryMethods, kMaxMDNSNames);
+  d.DiscoveryMethods = boundTexts(d.DiscoveryMethods, kMaxMethods);
   for (auto& e : d.SSDP) {
     for (std::string* t : {&e.ST, &e.USN, &e.Location, &e.Server, &e.DeviceType, &e.FriendlyName,
                            &e.Manufacturer, &e.ModelName}) {
