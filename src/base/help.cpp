@@ -137,7 +137,7 @@ void RoffItems(std::string& out, const std::vector<Item>& items) {
 
 void RoffExamples(std::string& out, const std::vector<std::string>& examples) {
   if (examples.empty()) return;
-  out += ".PP\n.RS\n.nf\n";
+  out += std::string(".PP\n") + (examples.size() == 1 ? "Example:" : "Examples:") + "\n.RS\n.nf\n";
   for (const auto& e : examples) out += Esc(e, true) + "\n";
   out += ".fi\n.RE\n";
 }

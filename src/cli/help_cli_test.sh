@@ -142,12 +142,11 @@ has "run explains quick" help.run "quick measures idle latency for 10s and laten
 has "run names quick's data cap" help.run "at most 8000000 bytes in each direction"
 has "run names full's data cap" help.run "at most 50000000 bytes in each direction"
 has "run explains the targets file" help.run "The targets file (JSON) lists what a run measures"
-for key in "defaultProfile (the profile a run takes when none is given, quick or full)" \
-  "reportFolder (where reports are saved, a folder path)" \
-  "advanced (the desktop application opens its technical details, true or false)" \
-  "expectedDownloadMbps (the download speed of the plan, 0 for not known, a number of 0 or more)" \
-  "expectedUploadMbps (the upload speed of the plan, 0 for not known, a number of 0 or more)" \
-  "fixed, variable or unknown)." "Fixed by the program, shown but not changed: probeId,"; do
+for key in "defaultProfile (quick or full): the profile a run takes when none is given." \
+  "reportFolder (a folder path): where reports are saved." \
+  "advanced (true or false):" "expectedDownloadMbps (a number of 0 or more):" \
+  "expectedUploadMbps (a number of 0 or more):" "expectedSpeedMode (fixed, variable or unknown):" \
+  "Fixed by the program, shown but not changed: probeId,"; do
   has "settings explains: ${key%% *}" help.settings "$key"
 done
 has "devices set names the states" help.devices "TRUSTED, KNOWN, VISITOR, WATCH, NEW or UNKNOWN"

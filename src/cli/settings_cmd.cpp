@@ -19,6 +19,7 @@ namespace kestrovan::cli {
 namespace {
 
 constexpr const char* kUsage = "settings [--json] | settings set KEY VALUE";
+constexpr const char* kPrintUsage = "settings [--json]";
 constexpr const char* kSetUsage = "settings set KEY VALUE";
 
 // How a user key's value is given on the command line.
@@ -73,7 +74,7 @@ std::string UserKeyList() {
 
 int Print(const std::vector<std::string>& argv) {
   bool json = false;
-  Args args("settings", kUsage,
+  Args args("settings", kPrintUsage,
             "Prints the desktop application's settings and the file that holds them.");
   args.Flag("json", &json, "print only the settings, as JSON");
   args.Example("kestrovan settings");
@@ -101,13 +102,11 @@ int Set(const std::vector<std::string>& argv) {
             "desktop application's settings page saves it; prints the settings after.");
   args.Positional("KEY", &key, true, "the key to change (any letter case); see below");
   args.Positional("VALUE", &value, true, "its new value");
-  std::string keys = "Keys:";
+  args.Note("The keys and the values each accepts:");
   for (const auto& k : kUserKeys) {
-    keys += base::Format(" %s (%s, %s);", std::string(k.name), std::string(k.meaning),
-                         std::string(Accepts(k.kind)));
+    args.Note(base::Format("%s (%s): %s.", std::string(k.name), std::string(Accepts(k.kind)),
+                           std::string(k.meaning)));
   }
-  keys.back() = '.';
-  args.Note(keys);
   std::string fixed;
   for (const char* k : kFixedKeys) fixed += std::string(fixed.empty() ? "" : ", ") + k;
   args.Note("Fixed by the program, shown but not changed: " + fixed + ".");
