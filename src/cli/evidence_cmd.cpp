@@ -26,7 +26,7 @@ int Evidence(const std::vector<std::string>& argv) {
             "provider's support desk: the findings and the measurements that show them. The "
             "report is only read.");
   args.Positional("REPORT", &path, true, "a saved report (a JSON file)");
-  args.Text("output", &output, "FILE", "write the document here (not over the report)",
+  args.Text("output", &output, "FILE", "write the document here; not the report itself",
             "NAME-evidence.html beside the report");
   args.Example("kestrovan evidence report.json --output for-my-provider.html");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;

@@ -127,7 +127,7 @@ int Throughput(const std::vector<std::string>& argv) {
   args.Text("direction", &direction_text, "download|upload", "which way the data moves");
   args.Text("budget", &budget_text, "BYTES",
             base::Format("the most bytes to move, a whole number from 1 to %d; with --probe at "
-                         "least %d (its smallest transfer)",
+                         "least %d, its smallest transfer",
                          kMaxBudget, kSmallestProbePayload),
             base::Format("%d with --probe, %d with --url", kProbeBudget, kURLBudget));
   args.Text("targets", &path, "FILE", "the targets file that lists the probes",
