@@ -180,8 +180,8 @@ int Set(const std::vector<std::string>& argv) {
   args.Note(
       "What is not given stays as it is; without --name or --state the device is printed "
       "unchanged.");
-  args.Example(
-      "kestrovan devices set local-5f0c1e9a2b7d4c36 --name \"Living room TV\" --state KNOWN");
+  args.Example("kestrovan devices set local-5f0c1e9a2b7d4c36 --name \"Living room TV\"");
+  args.Example("kestrovan devices set local-5f0c1e9a2b7d4c36 --state trusted");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
   if (!state.empty()) {
     auto parsed = networkinventory::ParseUserTrustState(state);
@@ -265,7 +265,7 @@ int Devices(const std::vector<std::string>& argv) {
 
 Register reg{{"devices",
               kUsage,
-              "list the devices on the local network; the stored inventory; name and trust them",
+              "the devices on the local network, their inventory, names and trust",
               &Devices,
               {"", "refresh", "set"}}};
 

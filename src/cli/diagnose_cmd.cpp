@@ -52,9 +52,8 @@ int Diagnose(const std::vector<std::string>& argv) {
   return 0;
 }
 
-Register reg{{"diagnose", kUsage,
-              "re-analyse a saved report with the current rules into <name>-rediagnosed.json",
-              &Diagnose}};
+Register reg{
+    {"diagnose", kUsage, "re-analyse a saved report into NAME-rediagnosed.json", &Diagnose}};
 
 }  // namespace
 }  // namespace kestrovan::cli

@@ -137,6 +137,14 @@ for verb in $verbs; do
   same "$verb: its forms" "$got" "${forms[$verb]:-$verb}"
 done
 
+# The help fits a terminal of 80 columns.
+if awk 'length > 80 { print FILENAME ": " $0; bad = 1 } END { exit bad }' list help.*; then
+  echo "ok   every help line fits 80 columns"
+else
+  echo "FAIL help lines wider than 80 columns"
+  fail=1
+fi
+
 # What a user needs to choose: the profiles and what they move, the keys.
 has "run explains quick" help.run "quick measures idle latency for 10s and latency under load for 5s"
 has "run names quick's data cap" help.run "at most 8000000 bytes in each direction"

@@ -136,7 +136,7 @@ int Throughput(const std::vector<std::string>& argv) {
   args.Flag("json", &json, "print the transfers and statistics as JSON");
   args.Note("Give either --probe or --url.");
   args.Example("kestrovan throughput --probe za-jhb-01 --direction upload");
-  args.Example("kestrovan throughput --url https://files.example.com/10MB.bin --budget 10000000");
+  args.Example("kestrovan throughput --url https://files.example.com/big.bin --budget 5000000");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
 
   if (probe_id.empty() == url.empty()) return UsageError("give either --probe or --url");
@@ -219,9 +219,8 @@ int Throughput(const std::vector<std::string>& argv) {
   return 0;
 }
 
-Register reg{{"throughput", kUsage,
-              "download or upload throughput against a controlled probe or an address",
-              &Throughput}};
+Register reg{
+    {"throughput", kUsage, "throughput against a controlled probe or an address", &Throughput}};
 
 }  // namespace
 }  // namespace kestrovan::cli
