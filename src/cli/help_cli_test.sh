@@ -13,6 +13,7 @@ trap 'rm -rf "$work"' EXIT
 # shellcheck source=../../tests/cli_checks.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../tests/cli_checks.sh"
 cd "$work" || exit 1
+command -v groff >/dev/null || { echo "FAIL groff is missing (scripts/install-deps installs it)"; exit 1; }
 # Help reads and writes no file: this folder must stay absent.
 export XDG_CONFIG_HOME="$work/config"
 version=$(sed -n 's/.*kAgentVersion = "\(.*\)";.*/\1/p' "$model_h")
