@@ -176,6 +176,9 @@ std::string Roff(const Page& p) {
   std::string out;
   out += ".TH " + Upper(p.name) + " 1 \"" + p.date + "\" \"" + p.name + " " + p.version +
          "\" \"User Commands\"\n";
+  // Flags and paths read badly hyphenated or stretched: ragged right, no
+  // hyphenation.
+  out += ".nh\n.ad l\n";
   out += ".SH NAME\n" + Esc(p.name, true) + " \\- " + Esc(p.tagline) + "\n";
   out += ".SH SYNOPSIS\n";
   for (size_t i = 0; i < p.synopsis.size(); ++i) {

@@ -79,7 +79,6 @@ bool Args::Parse(const std::vector<std::string>& args) {
       if (a == "-h" || a == "--help") {
         help_ = true;
         base::help::Form form = form_;
-        form.options.push_back({"-h, --help", "", "show this help", ""});
         if (!durations_.empty()) {
           form.notes.insert(form.notes.begin(),
                             "A DURATION is a number and a unit (ms, s, m or h), such as 500ms, "
@@ -88,6 +87,8 @@ bool Args::Parse(const std::vector<std::string>& args) {
         if (help_sink != nullptr) {
           help_sink->push_back(std::move(form));
         } else {
+          // The page says once, under OPTIONS, that every verb takes it.
+          form.options.push_back({"-h, --help", "", "show this help", ""});
           std::fputs(base::help::Text(form).c_str(), stdout);
         }
         return false;

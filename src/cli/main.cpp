@@ -107,8 +107,9 @@ int Manpage() {
     page.verbs.push_back(std::move(verb));
   }
   Args::CaptureHelp(nullptr);
-  page.options = {{"-h, --help", "", "show the list of verbs and exit", ""},
-                  {"--version", "", "print the program's version and exit", ""}};
+  page.options = {
+      {"-h, --help", "", "show the list of verbs and exit; after a verb, that verb's help", ""},
+      {"--version", "", "print the program's version and exit", ""}};
   const std::string folder = std::string("$XDG_CONFIG_HOME/") + app::kConfigFolderName;
   page.sections.push_back(
       {"FILES",
