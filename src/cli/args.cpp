@@ -10,20 +10,55 @@ void PrintError(const std::string& verb, const std::string& message) {
                message.c_str());
 }
 
-void Args::Text(const std::string& name, std::string* out) {
+namespace {
+std::vector<base::help::Form>* help_sink = nullptr;
+}  // namespace
+
+void Args::CaptureHelp(std::vector<base::help::Form>* sink) {
+  help_sink = sink;
+}
+
+Args::Args(std::string verb, std::string usage, std::string about)
+    : verb_(std::move(verb)), usage_(std::move(usage)) {
+  form_.usage = "kestrovan " + usage_;
+  form_.about = std::move(about);
+}
+
+void Args::Text(const std::string& name, std::string* out, const std::string& value,
+                const std::string& meaning, const std::string& def) {
   texts_[name] = out;
+  form_.options.push_back({"--" + name, value, meaning, def.empty() ? *out : def});
 }
-void Args::Flag(const std::string& name, bool* out) {
+void Args::Flag(const std::string& name, bool* out, const std::string& meaning) {
   flags_[name] = out;
+  form_.options.push_back({"--" + name, "", meaning, ""});
 }
-void Args::Duration(const std::string& name, base::Duration* out) {
+void Args::Duration(const std::string& name, base::Duration* out, const std::string& meaning,
+                    const std::string& def) {
   durations_[name] = out;
+  std::string shown = def;
+  if (shown.empty() && out->count() > 0) shown = base::DurationString(*out);
+  form_.options.push_back({"--" + name, "DURATION", meaning, shown});
 }
-void Args::Int(const std::string& name, int* out, int min, int max) {
+void Args::Int(const std::string& name, int* out, int min, int max, const std::string& meaning,
+               const std::string& def) {
   ints_[name] = {out, min, max};
+  std::string shown = def;
+  if (shown.empty() && *out != 0) shown = std::to_string(*out);
+  form_.options.push_back({"--" + name, "N",
+                           meaning + ", " + std::to_string(min) + " to " + std::to_string(max),
+                           shown});
 }
-void Args::Positional(const std::string& name, std::string* out, bool required) {
+void Args::Positional(const std::string& name, std::string* out, bool required,
+                      const std::string& meaning) {
   positionals_.push_back({name, out, required});
+  form_.arguments.push_back({name, "", required ? meaning : meaning + " (optional)", ""});
+}
+void Args::Note(const std::string& text) {
+  form_.notes.push_back(text);
+}
+void Args::Example(const std::string& command_line) {
+  form_.examples.push_back(command_line);
 }
 
 bool Args::Parse(const std::vector<std::string>& args) {
@@ -42,8 +77,20 @@ bool Args::Parse(const std::vector<std::string>& args) {
     }
     if (!only_positionals && a.size() > 1 && a[0] == '-') {
       if (a == "-h" || a == "--help") {
-        std::printf("usage: kestrovan %s\n", usage_.c_str());
         help_ = true;
+        base::help::Form form = form_;
+        if (!durations_.empty()) {
+          form.notes.insert(form.notes.begin(),
+                            "A DURATION is a number and a unit (ms, s, m or h), such as 500ms, "
+                            "2s, 1.5s, 1m or 1m30s.");
+        }
+        if (help_sink != nullptr) {
+          help_sink->push_back(std::move(form));
+        } else {
+          // The page says once, under OPTIONS, that every verb takes it.
+          form.options.push_back({"-h, --help", "", "show this help", ""});
+          std::fputs(base::help::Text(form).c_str(), stdout);
+        }
         return false;
       }
       std::string name = a.substr(a[1] == '-' ? 2 : 1);

@@ -14,6 +14,10 @@ struct Command {
   const char* usage;    // one line: "run [--profile quick|full] ..."
   const char* summary;  // what it does
   Handler handler;
+  // The verb's forms, each the word after the verb that selects it ("" for
+  // none): "devices" has {"", "refresh", "set"}. A verb's help is its
+  // forms' help, each from the handler given the form and "--help".
+  std::vector<std::string> forms = {""};
 };
 
 // Declared at namespace scope in a verb's file: `Register r{{"run", ...}};`

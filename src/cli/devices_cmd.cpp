@@ -131,9 +131,13 @@ int ListInventory(bool json) {
 int Refresh(const std::vector<std::string>& argv) {
   base::Duration timeout = base::Seconds(30);
   bool json = false;
-  Args args("devices refresh", kRefreshUsage);
-  args.Duration("timeout", &timeout);
-  args.Flag("json", &json);
+  Args args("devices refresh", kRefreshUsage,
+            "Looks at the local network as the desktop application does before a diagnostic: "
+            "discovers the devices, merges them into the stored inventory, compares them with "
+            "what it knew, and saves it. Prints the devices and the security observations.");
+  args.Duration("timeout", &timeout, "the longest the look may take");
+  args.Flag("json", &json, "print the network, devices and observations as JSON");
+  args.Example("kestrovan devices refresh");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
   app::App application;
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), timeout);
@@ -162,10 +166,22 @@ int Refresh(const std::vector<std::string>& argv) {
 
 int Set(const std::vector<std::string>& argv) {
   std::string id, name, state;
-  Args args("devices set", kSetUsage);
-  args.Positional("ID", &id, true);
-  args.Text("name", &name);
-  args.Text("state", &state);
+  Args args("devices set", kSetUsage,
+            "Names a device of the stored inventory or sets how far it is trusted.");
+  args.Positional("ID", &id, true,
+                  "the device's id in the inventory: its observation_id, as kestrovan devices "
+                  "--inventory --json shows it");
+  args.Text("name", &name, "NAME",
+            base::Format("the name to show for the device, at most %d bytes",
+                         static_cast<int64_t>(networkinventory::kMaxFieldBytes)));
+  args.Text("state", &state, "STATE",
+            "how far the device is trusted: TRUSTED, KNOWN, VISITOR, WATCH, NEW or UNKNOWN, "
+            "in any letter case");
+  args.Note(
+      "What is not given stays as it is; without --name or --state the device is printed "
+      "unchanged.");
+  args.Example("kestrovan devices set local-5f0c1e9a2b7d4c36 --name \"Living room TV\"");
+  args.Example("kestrovan devices set local-5f0c1e9a2b7d4c36 --state trusted");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
   if (!state.empty()) {
     auto parsed = networkinventory::ParseUserTrustState(state);
@@ -202,11 +218,17 @@ int Devices(const std::vector<std::string>& argv) {
   base::Duration window = base::Milliseconds(2500);
   base::Duration timeout = base::Seconds(30);
   bool json = false, inventory = false;
-  Args args("devices", kListUsage);
-  args.Duration("window", &window);
-  args.Duration("timeout", &timeout);
-  args.Flag("json", &json);
-  args.Flag("inventory", &inventory);
+  Args args("devices", kListUsage,
+            "Lists the devices visible on the local network now (one look, kept nowhere) and "
+            "what the security observations make of them; or, with --inventory, the stored "
+            "inventory the desktop application and devices refresh keep.");
+  args.Duration("window", &window, "how long to listen for devices' announcements, at most 4s");
+  args.Duration("timeout", &timeout, "the longest the look may take");
+  args.Flag("inventory", &inventory,
+            "list the stored inventory instead: trust, online now, last seen, review needed");
+  args.Flag("json", &json, "print the result as JSON");
+  args.Example("kestrovan devices");
+  args.Example("kestrovan devices --inventory");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
   if (inventory) return ListInventory(json);
   if (window <= base::Duration(0) || window > base::Seconds(4)) {
@@ -241,9 +263,11 @@ int Devices(const std::vector<std::string>& argv) {
   return 0;
 }
 
-Register reg{{"devices", kUsage,
-              "list the devices on the local network; the stored inventory; name and trust them",
-              &Devices}};
+Register reg{{"devices",
+              kUsage,
+              "the devices on the local network, their inventory, names and trust",
+              &Devices,
+              {"", "refresh", "set"}}};
 
 }  // namespace
 }  // namespace kestrovan::cli

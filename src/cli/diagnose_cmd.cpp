@@ -31,8 +31,11 @@ std::string RediagnosedPath(const std::string& path) {
 
 int Diagnose(const std::vector<std::string>& argv) {
   std::string path;
-  Args args("diagnose", kUsage);
-  args.Positional("REPORT", &path, true);
+  Args args("diagnose", kUsage,
+            "Analyses a saved report again with this version's rules and writes the result "
+            "beside it as NAME-rediagnosed.json; the report itself is only read.");
+  args.Positional("REPORT", &path, true, "a saved report (a JSON file)");
+  args.Example("kestrovan diagnose report.json");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
 
   model::Report report;
@@ -49,9 +52,8 @@ int Diagnose(const std::vector<std::string>& argv) {
   return 0;
 }
 
-Register reg{{"diagnose", kUsage,
-              "re-analyse a saved report with the current rules into <name>-rediagnosed.json",
-              &Diagnose}};
+Register reg{
+    {"diagnose", kUsage, "re-analyse a saved report into NAME-rediagnosed.json", &Diagnose}};
 
 }  // namespace
 }  // namespace kestrovan::cli

@@ -17,9 +17,12 @@ constexpr const char* kUsage = "discover [--timeout DURATION] [--json]";
 int Discover(const std::vector<std::string>& argv) {
   base::Duration timeout = base::Seconds(10);
   bool json = false;
-  Args args("discover", kUsage);
-  args.Duration("timeout", &timeout);
-  args.Flag("json", &json);
+  Args args("discover", kUsage,
+            "Finds the network adapter this computer reaches the internet through, its local "
+            "address, the gateway (router) and the DNS servers it uses.");
+  args.Duration("timeout", &timeout, "the longest the discovery may take");
+  args.Flag("json", &json, "print the result as JSON");
+  args.Example("kestrovan discover");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), timeout);
   auto [info, err] = gateway::Discover(ctx);

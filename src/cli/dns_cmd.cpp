@@ -19,11 +19,17 @@ int Dns(const std::vector<std::string>& argv) {
   std::string name, server = "system";
   base::Duration timeout = base::Seconds(3);
   bool json = false;
-  Args args("dns", kUsage);
-  args.Positional("NAME", &name, true);
-  args.Text("server", &server);
-  args.Duration("timeout", &timeout);
-  args.Flag("json", &json);
+  Args args("dns", kUsage,
+            "Looks up one name and times the answer, through the system's resolver or straight "
+            "to a DNS server.");
+  args.Positional("NAME", &name, true, "the host name to look up");
+  args.Text("server", &server, "IP:PORT",
+            "ask this DNS server (an address and port, such as 192.168.1.1:53), or \"system\" for "
+            "the system's resolver");
+  args.Duration("timeout", &timeout, "the longest the lookup may take");
+  args.Flag("json", &json, "print the measurement as JSON");
+  args.Example("kestrovan dns www.example.com");
+  args.Example("kestrovan dns www.example.com --server 1.1.1.1:53 --timeout 2s");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
   model::DNSTarget target{server == "system" ? "system" : server, server, ""};
   auto m = dnsmeasure::Measure(base::Context::Background(), target, timeout, name);

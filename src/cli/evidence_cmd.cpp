@@ -21,9 +21,14 @@ constexpr const char* kUsage = "evidence REPORT [--output FILE]";
 
 int Evidence(const std::vector<std::string>& argv) {
   std::string path, output;
-  Args args("evidence", kUsage);
-  args.Positional("REPORT", &path, true);
-  args.Text("output", &output);
+  Args args("evidence", kUsage,
+            "Writes a self-contained HTML document of a saved report for an internet "
+            "provider's support desk: the findings and the measurements that show them. The "
+            "report is only read.");
+  args.Positional("REPORT", &path, true, "a saved report (a JSON file)");
+  args.Text("output", &output, "FILE", "write the document here; not the report itself",
+            "NAME-evidence.html beside the report");
+  args.Example("kestrovan evidence report.json --output for-my-provider.html");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
 
   model::Report report;

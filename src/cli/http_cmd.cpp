@@ -18,10 +18,13 @@ int Http(const std::vector<std::string>& argv) {
   std::string url;
   base::Duration timeout = base::Seconds(3);
   bool json = false;
-  Args args("http", kUsage);
-  args.Positional("URL", &url, true);
-  args.Duration("timeout", &timeout);
-  args.Flag("json", &json);
+  Args args("http", kUsage,
+            "Sends one request and times its phases: the name lookup, the TCP connection, the "
+            "TLS handshake, the first byte of the answer and the whole exchange.");
+  args.Positional("URL", &url, true, "the address to request, such as https://www.example.com/");
+  args.Duration("timeout", &timeout, "the longest the exchange may take");
+  args.Flag("json", &json, "print the measurement as JSON");
+  args.Example("kestrovan http https://www.example.com/");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
   auto m = httpmeasure::MeasureHTTP(base::Context::Background(), url, timeout);
   if (json) {

@@ -34,12 +34,19 @@ int Ping(const std::vector<std::string>& argv) {
   base::Duration phase{0};
   base::Duration timeout = base::Seconds(1);
   bool json = false;
-  Args args("ping", kUsage);
-  args.Positional("HOST", &host, true);
-  args.Int("count", &count, 1, 10000);
-  args.Duration("for", &phase);
-  args.Duration("timeout", &timeout);
-  args.Flag("json", &json);
+  Args args("ping", kUsage,
+            "Sends ICMP echo requests to a host and prints each answer and the series' loss, "
+            "latency and jitter.");
+  args.Positional("HOST", &host, true, "the host name or address to ping");
+  args.Int("count", &count, 1, 10000, "the echo requests to send", "4");
+  args.Duration("for", &phase, "send for this long instead of a count, at most 1h");
+  args.Duration("timeout", &timeout, "how long to wait for each answer");
+  args.Flag("json", &json, "print the samples and statistics as JSON");
+  args.Note(
+      "--count and --for exclude each other. Sending ICMP needs the system's permission; when "
+      "it is refused, ping says so and how to grant it.");
+  args.Example("kestrovan ping 192.168.1.1");
+  args.Example("kestrovan ping www.example.com --for 1m --timeout 500ms");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
   if (count > 0 && phase.count() > 0) {
     PrintError("ping", "--count and --for exclude each other");

@@ -63,9 +63,13 @@ void PrintText(const consumer::Presentation& p) {
 int Present(const std::vector<std::string>& argv) {
   std::string path;
   bool json = false;
-  Args args("present", kUsage);
-  args.Positional("REPORT", &path, true);
-  args.Flag("json", &json);
+  Args args("present", kUsage,
+            "Prints a saved report in plain language, as the desktop application's standard "
+            "view shows it: what happened, where the fault likely lies, what to do and whom to "
+            "contact, the score of each area and the proof.");
+  args.Positional("REPORT", &path, true, "a saved report (a JSON file)");
+  args.Flag("json", &json, "print the presentation as JSON");
+  args.Example("kestrovan present report.json");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
 
   model::Report report;

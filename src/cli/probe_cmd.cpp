@@ -19,6 +19,9 @@ namespace {
 constexpr const char* kUsage =
     "probe validate [PROBE_ID] [--targets FILE] [--ca-file PEM] [--json]\n"
     "       kestrovan probe status [--targets FILE] [--ca-file PEM] [--json]";
+constexpr const char* kValidateUsage =
+    "probe validate [PROBE_ID] [--targets FILE] [--ca-file PEM] [--json]";
+constexpr const char* kStatusUsage = "probe status [--targets FILE] [--ca-file PEM] [--json]";
 
 void PrintStatus(const probereadiness::Status& s, bool detail) {
   std::string line = base::Format("%-20s %-16s", s.ProbeID.empty() ? "-" : s.ProbeID, s.State);
@@ -52,10 +55,6 @@ void PrintStatus(const probereadiness::Status& s, bool detail) {
 
 int Probe(const std::vector<std::string>& argv) {
   if (argv.empty() || (argv[0] != "validate" && argv[0] != "status")) {
-    if (!argv.empty() && (argv[0] == "--help" || argv[0] == "-h")) {
-      std::printf("usage: kestrovan %s\n", kUsage);
-      return 0;
-    }
     PrintError("probe", "expected \"validate\" or \"status\"");
     std::fprintf(stderr, "usage: kestrovan %s\n", kUsage);
     return 2;
@@ -63,11 +62,24 @@ int Probe(const std::vector<std::string>& argv) {
   const std::string sub = argv[0];
   std::string probe_id, path, ca_file;
   bool json = false;
-  Args args("probe " + sub, kUsage);
-  if (sub == "validate") args.Positional("PROBE_ID", &probe_id, false);
-  args.Text("targets", &path);
-  args.Text("ca-file", &ca_file);
-  args.Flag("json", &json);
+  const bool validate = sub == "validate";
+  Args args("probe " + sub, validate ? kValidateUsage : kStatusUsage,
+            validate ? "Checks one controlled probe as a diagnostic does before it measures: its "
+                       "health, identity, capabilities and certificate, and whether it is "
+                       "trusted. Exits 1 when it is not."
+                     : "Checks every controlled probe the targets file enables and prints one "
+                       "line each: its state and latency. Exits 1 when one is not trusted.");
+  if (validate) {
+    args.Positional("PROBE_ID", &probe_id, false,
+                    "the probe's id in the targets file; without it, the first enabled probe");
+  }
+  args.Text("targets", &path, "FILE", "the targets file that lists the probes",
+            "targets.json in the working folder, else the one shipped with the program");
+  args.Text("ca-file", &ca_file, "PEM",
+            "trust the certificate authorities of this PEM file instead of the system's (for a "
+            "probe with a certificate of its own authority)");
+  args.Flag("json", &json, "print the status as JSON");
+  args.Example(validate ? "kestrovan probe validate za-jhb-01" : "kestrovan probe status");
   if (!args.Parse({argv.begin() + 1, argv.end()})) return args.help() ? 0 : 2;
   if (path.empty()) path = targets::FindTargets();
   if (!ca_file.empty()) httpclient::SetDefaultCAFile(ca_file);
@@ -94,8 +106,11 @@ int Probe(const std::vector<std::string>& argv) {
   return 0;
 }
 
-Register probe{{"probe", "probe validate [PROBE_ID] | probe status",
-                "validate controlled probes (readiness)", &Probe}};
+Register probe{{"probe",
+                "probe validate [PROBE_ID] | probe status",
+                "validate controlled probes (readiness)",
+                &Probe,
+                {"validate", "status"}}};
 
 }  // namespace
 }  // namespace kestrovan::cli

@@ -22,9 +22,13 @@ constexpr const char* kShowUsage = "show FILE";
 int Reports(const std::vector<std::string>& argv) {
   std::string folder;
   bool json = false;
-  Args args("reports", kReportsUsage);
-  args.Positional("FOLDER", &folder, false);
-  args.Flag("json", &json);
+  Args args("reports", kReportsUsage,
+            "Lists the saved reports of a folder, newest first: when each started, its profile, "
+            "score, speeds, status and path.");
+  args.Positional("FOLDER", &folder, false,
+                  "the folder to list; without it, the report folder of the settings");
+  args.Flag("json", &json, "print the list as JSON");
+  args.Example("kestrovan reports");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
   const bool named = !folder.empty();
   if (!named) folder = ReportFolder();
@@ -74,8 +78,9 @@ int Reports(const std::vector<std::string>& argv) {
 
 int Show(const std::vector<std::string>& argv) {
   std::string path;
-  Args args("show", kShowUsage);
-  args.Positional("FILE", &path, true);
+  Args args("show", kShowUsage, "Prints a saved report as JSON, as this version reads it.");
+  args.Positional("FILE", &path, true, "a saved report (a JSON file)");
+  args.Example("kestrovan show report.json");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
   model::Report report;
   if (!LoadReport("show", path, &report)) return 1;

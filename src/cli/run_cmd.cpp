@@ -42,18 +42,63 @@ void PrintEvent(const service::ProgressEvent& e, bool json) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// What each profile measures and how much data it may move, from the
+// profiles the runner uses.
+std::string ProfileNote() {
+  std::string out = "Profiles:";
+  for (const char* name : {"quick", "full"}) {
+    service::Options o;
+    o.Profile = name;
+    o.QuickMaxBytes = desktop::kQuickMaxBytes;
+    o.FullMaxBytes = desktop::kFullMaxBytes;
+    service::profile p = service::SelectProfile(o).value();
+    out += base::Format(
+        " %s measures idle latency for %s and latency under load for %s, with transfers of %d "
+        "bytes and at most %d bytes in each direction per probe, %d lookups per resolver and %d "
+        "pings of the gateway.",
+        std::string(name), base::DurationString(p.baseline), base::DurationString(p.load),
+        p.bytesPerRun, p.maxBytes, static_cast<int64_t>(p.dnsRuns),
+        static_cast<int64_t>(p.gatewayPings));
+  }
+  return out +
+         " quick suits a first look and a metered line; full gives steadier figures on a fast "
+         "line at the cost of more data.";
+}
+
 int Run(const std::vector<std::string>& argv) {
   app::RunInput in;
   std::string probe_id;
   bool json = false;
-  Args args("run", kUsage);
-  args.Text("profile", &in.Profile);
-  args.Text("website", &in.Website);
-  args.Text("targets", &in.TargetsFile);
-  args.Text("output", &in.OutputPath);
-  args.Text("probe-id", &probe_id);
-  args.Duration("timeout", &in.Timeout);
-  args.Flag("json", &json);
+  Args args("run", kUsage,
+            "Runs one diagnostic of this computer's internet line: the network adapter and "
+            "gateway, name lookups, public services, latency and throughput against the "
+            "controlled probes of the targets file, and a route trace. Progress goes to "
+            "stderr; the report is saved and its path and a summary printed.");
+  args.Text("profile", &in.Profile, "quick|full", "how long and how much to measure; see below",
+            "the settings' defaultProfile, else quick");
+  args.Text("website", &in.Website, "URL",
+            "also diagnose this website (an https:// address): its name lookup, connection and "
+            "response");
+  args.Text("targets", &in.TargetsFile, "FILE",
+            "the targets file: the probes, resolvers and services to measure",
+            "targets.json in the working folder, else the one shipped with the program");
+  args.Text("output", &in.OutputPath, "FILE", "save the report here",
+            "a new file in the settings' report folder");
+  args.Text("probe-id", &probe_id, "ID",
+            "measure only the controlled probe of this id, one the targets file lists",
+            "every probe the targets file enables");
+  args.Duration("timeout", &in.Timeout, "the longest one measurement may take",
+                base::DurationString(service::kDefaultTimeout));
+  args.Flag("json", &json,
+            "print progress as JSON lines on stderr and the whole report as JSON on stdout");
+  args.Note(ProfileNote());
+  args.Note(
+      "The targets file (JSON) lists what a run measures: controlled probes (servers that "
+      "answer throughput and latency tests), DNS resolvers, public services and websites. "
+      "An entry it disables is skipped and the report says why.");
+  args.Example("kestrovan run");
+  args.Example("kestrovan run --profile full --website https://www.example.com");
+  args.Example("kestrovan run --targets my-targets.json --probe-id za-jhb-01 --json");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
 
   service::Options given;

@@ -19,6 +19,7 @@ namespace kestrovan::cli {
 namespace {
 
 constexpr const char* kUsage = "settings [--json] | settings set KEY VALUE";
+constexpr const char* kPrintUsage = "settings [--json]";
 constexpr const char* kSetUsage = "settings set KEY VALUE";
 
 // How a user key's value is given on the command line.
@@ -26,16 +27,35 @@ enum class Kind { kProfile, kFolder, kFlag, kSpeed, kSpeedMode };
 struct Key {
   const char* name;
   Kind kind;
+  const char* meaning;
 };
 // The keys a user may change; the others are the program's.
 constexpr Key kUserKeys[] = {
-    {"defaultProfile", Kind::kProfile},
-    {"reportFolder", Kind::kFolder},
-    {"advanced", Kind::kFlag},
-    {"expectedDownloadMbps", Kind::kSpeed},
-    {"expectedUploadMbps", Kind::kSpeed},
-    {"expectedSpeedMode", Kind::kSpeedMode},
+    {"defaultProfile", Kind::kProfile, "the profile a run takes when none is given"},
+    {"reportFolder", Kind::kFolder, "where reports are saved"},
+    {"advanced", Kind::kFlag, "the desktop application opens its technical details"},
+    {"expectedDownloadMbps", Kind::kSpeed, "the download speed of the plan, 0 for not known"},
+    {"expectedUploadMbps", Kind::kSpeed, "the upload speed of the plan, 0 for not known"},
+    {"expectedSpeedMode", Kind::kSpeedMode,
+     "whether the plan's speed is fixed; only a fixed one is compared with what was measured"},
 };
+
+// What a key's value must be, as the help and the refusal say it.
+const char* Accepts(Kind kind) {
+  switch (kind) {
+    case Kind::kProfile:
+      return "quick or full";
+    case Kind::kFolder:
+      return "a folder path";
+    case Kind::kFlag:
+      return "true or false";
+    case Kind::kSpeed:
+      return "a number of 0 or more";
+    case Kind::kSpeedMode:
+      return "fixed, variable or unknown";
+  }
+  return "";
+}
 constexpr const char* kFixedKeys[] = {
     "probeId",
     "quickMaxBytes",
@@ -54,8 +74,10 @@ std::string UserKeyList() {
 
 int Print(const std::vector<std::string>& argv) {
   bool json = false;
-  Args args("settings", kUsage);
-  args.Flag("json", &json);
+  Args args("settings", kPrintUsage,
+            "Prints the desktop application's settings and the file that holds them.");
+  args.Flag("json", &json, "print only the settings, as JSON");
+  args.Example("kestrovan settings");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
   app::App application;
   application.useFiles(base::Context::Background());
@@ -75,9 +97,21 @@ int Print(const std::vector<std::string>& argv) {
 
 int Set(const std::vector<std::string>& argv) {
   std::string key, value;
-  Args args("settings set", kSetUsage);
-  args.Positional("KEY", &key, true);
-  args.Positional("VALUE", &value, true);
+  Args args("settings set", kSetUsage,
+            "Changes one setting, checked against what its key accepts and saved as the "
+            "desktop application's settings page saves it; prints the settings after.");
+  args.Positional("KEY", &key, true, "the key to change (any letter case); see below");
+  args.Positional("VALUE", &value, true, "its new value");
+  args.Note("The keys and the values each accepts:");
+  for (const auto& k : kUserKeys) {
+    args.Note(base::Format("%s (%s): %s.", std::string(k.name), std::string(Accepts(k.kind)),
+                           std::string(k.meaning)));
+  }
+  std::string fixed;
+  for (const char* k : kFixedKeys) fixed += std::string(fixed.empty() ? "" : ", ") + k;
+  args.Note("Fixed by the program, shown but not changed: " + fixed + ".");
+  args.Example("kestrovan settings set defaultProfile full");
+  args.Example("kestrovan settings set expectedDownloadMbps 100");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
   for (const char* fixed : kFixedKeys) {
     if (base::AsciiEqualFold(key, fixed)) {
@@ -105,23 +139,23 @@ int Set(const std::vector<std::string>& argv) {
   switch (found->kind) {
     case Kind::kProfile: {
       std::string profile = desktop::CanonicalProfile(value);
-      if (profile.empty()) refused = "quick or full";
+      if (profile.empty()) refused = Accepts(found->kind);
       w.String(profile);
       break;
     }
     case Kind::kFolder:
-      if (value.empty()) refused = "a folder path";
+      if (value.empty()) refused = Accepts(found->kind);
       w.String(value);
       break;
     case Kind::kFlag:
-      if (value != "true" && value != "false") refused = "true or false";
+      if (value != "true" && value != "false") refused = Accepts(found->kind);
       w.Bool(value == "true");
       break;
     case Kind::kSpeed: {
       double v = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
       if (ec != std::errc() || end != value.data() + value.size() || !std::isfinite(v) || v < 0) {
-        refused = "a number of 0 or more";
+        refused = Accepts(found->kind);
       }
       w.Double(v);
       break;
@@ -129,7 +163,7 @@ int Set(const std::vector<std::string>& argv) {
     case Kind::kSpeedMode: {
       std::string mode = base::AsciiLower(value);
       if (mode != "fixed" && mode != "variable" && mode != "unknown") {
-        refused = "fixed, variable or unknown";
+        refused = Accepts(found->kind);
       }
       w.String(mode);
       break;
@@ -162,7 +196,11 @@ int Settings(const std::vector<std::string>& argv) {
   return Print(argv);
 }
 
-Register reg{{"settings", kUsage, "show or change the desktop application's settings", &Settings}};
+Register reg{{"settings",
+              kUsage,
+              "show or change the desktop application's settings",
+              &Settings,
+              {"", "set"}}};
 
 }  // namespace
 }  // namespace kestrovan::cli

@@ -18,10 +18,12 @@ int Tcp(const std::vector<std::string>& argv) {
   std::string target;
   base::Duration timeout = base::Seconds(3);
   bool json = false;
-  Args args("tcp", kUsage);
-  args.Positional("HOST:PORT", &target, true);
-  args.Duration("timeout", &timeout);
-  args.Flag("json", &json);
+  Args args("tcp", kUsage, "Opens one TCP connection and times how long it takes to open.");
+  args.Positional("HOST:PORT", &target, true,
+                  "the host name or address and the port, such as www.example.com:443");
+  args.Duration("timeout", &timeout, "the longest the connection may take to open");
+  args.Flag("json", &json, "print the measurement as JSON");
+  args.Example("kestrovan tcp www.example.com:443");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
   auto m = httpmeasure::MeasureTCP(base::Context::Background(), target, timeout);
   if (json) {

@@ -116,14 +116,27 @@ int Throughput(const std::vector<std::string>& argv) {
   std::string probe_id, url, direction_text = "download", budget_text, path;
   base::Duration timeout = base::Seconds(15);
   bool json = false;
-  Args args("throughput", kUsage);
-  args.Text("probe", &probe_id);
-  args.Text("url", &url);
-  args.Text("direction", &direction_text);
-  args.Text("budget", &budget_text);
-  args.Text("targets", &path);
-  args.Duration("timeout", &timeout);
-  args.Flag("json", &json);
+  Args args("throughput", kUsage,
+            "Measures download or upload throughput: against a controlled probe, the adaptive "
+            "series of transfers a diagnostic runs (sizes chosen from the speed seen so far); "
+            "or one transfer of a fixed size to a plain web address.");
+  args.Text("probe", &probe_id, "PROBE_ID",
+            "measure against this controlled probe of the targets file (it must be enabled "
+            "and trusted)");
+  args.Text("url", &url, "URL", "measure one transfer to or from this http:// or https:// address");
+  args.Text("direction", &direction_text, "download|upload", "which way the data moves");
+  args.Text("budget", &budget_text, "BYTES",
+            base::Format("the most bytes to move, a whole number from 1 to %d; with --probe at "
+                         "least %d, its smallest transfer",
+                         kMaxBudget, kSmallestProbePayload),
+            base::Format("%d with --probe, %d with --url", kProbeBudget, kURLBudget));
+  args.Text("targets", &path, "FILE", "the targets file that lists the probes",
+            "targets.json in the working folder, else the one shipped with the program");
+  args.Duration("timeout", &timeout, "the longest one transfer may take");
+  args.Flag("json", &json, "print the transfers and statistics as JSON");
+  args.Note("Give either --probe or --url.");
+  args.Example("kestrovan throughput --probe za-jhb-01 --direction upload");
+  args.Example("kestrovan throughput --url https://files.example.com/big.bin --budget 5000000");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
 
   if (probe_id.empty() == url.empty()) return UsageError("give either --probe or --url");
@@ -206,9 +219,8 @@ int Throughput(const std::vector<std::string>& argv) {
   return 0;
 }
 
-Register reg{{"throughput", kUsage,
-              "download or upload throughput against a controlled probe or an address",
-              &Throughput}};
+Register reg{
+    {"throughput", kUsage, "throughput against a controlled probe or an address", &Throughput}};
 
 }  // namespace
 }  // namespace kestrovan::cli

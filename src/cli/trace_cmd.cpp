@@ -20,11 +20,14 @@ int Trace(const std::vector<std::string>& argv) {
   int hops = 20;
   base::Duration timeout = base::Seconds(3);
   bool json = false;
-  Args args("trace", kUsage);
-  args.Positional("HOST", &host, true);
-  args.Int("max-hops", &hops, 1, 64);
-  args.Duration("timeout", &timeout);
-  args.Flag("json", &json);
+  Args args("trace", kUsage,
+            "Traces the route to a host hop by hop, with each hop's latency, and names where "
+            "the latency rises sharply.");
+  args.Positional("HOST", &host, true, "the host name or address to trace");
+  args.Int("max-hops", &hops, 1, 64, "the most hops to try");
+  args.Duration("timeout", &timeout, "how long to wait for each hop's answer");
+  args.Flag("json", &json, "print the route as JSON");
+  args.Example("kestrovan trace www.example.com --max-hops 30");
   if (!args.Parse(argv)) return args.help() ? 0 : 2;
   auto r = traceroute::Run(base::Context::Background(), host, hops, timeout);
   if (json) {

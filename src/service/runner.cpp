@@ -198,7 +198,7 @@ RunResult Runner::Run(const base::Context& ctx, Options options) {
 
   auto prof = SelectProfile(options);
   if (!prof.ok()) return {model::Report{}, "", prof.error()};
-  if (options.Timeout.count() == 0) options.Timeout = base::Seconds(3);
+  if (options.Timeout.count() == 0) options.Timeout = kDefaultTimeout;
   if (options.TargetsFile.empty()) options.TargetsFile = "targets.json";
   auto loaded = targets::Load(options.TargetsFile);
   if (!loaded.ok()) return {model::Report{}, "", loaded.error()};

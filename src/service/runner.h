@@ -58,6 +58,9 @@ struct PreflightResult {
   bool operator==(const PreflightResult&) const = default;
 };
 
+// How long one measurement of a run may take unless the options say.
+inline constexpr base::Duration kDefaultTimeout = base::Seconds(3);
+
 struct Options {
   std::string Profile;       // "quick" or "full" in any case; empty = quick
   std::string Website;       // an https address tested as one extra target
@@ -65,7 +68,7 @@ struct Options {
   std::string TargetsFile;   // empty = "targets.json"
   std::string OutputPath;    // empty = <ReportFolder>/kestrovan-<start>.json
   std::string ReportFolder;  // where a run without OutputPath saves; empty = "reports"
-  base::Duration Timeout{};  // per measurement; 0 = 3 s
+  base::Duration Timeout{};  // per measurement; 0 = kDefaultTimeout
   int64_t QuickMaxBytes = 0;
   int64_t FullMaxBytes = 0;
   double ExpectedDownloadMbps = 0;
