@@ -3,11 +3,12 @@
 #   make test   everything that checks the project (see README)
 #   make bench  benchmarks against the reference tools
 #   make fuzz   the fuzzers for longer
+#   make package  Debian packages of the release build (build/release/*.deb)
 JOBS ?= $(shell nproc)
 CLANG := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 FUZZ_SECONDS ?= 300
 
-.PHONY: deps release test-build run test unit fuzz bench format clean
+.PHONY: deps release test-build run test unit fuzz bench format clean package
 
 deps:
 	./scripts/install-deps
@@ -22,6 +23,10 @@ test-build: deps
 
 run: release
 	./build/release/bin/kestrovan run
+
+# kestrovan and kestrovan-probe, from the release build (CPack, cmake/package.cmake).
+package: release
+	cd build/release && cpack -G DEB
 
 # Unit tests and short fuzz runs under AddressSanitizer and UBSan, a
 # warning-free GCC build of the programs, the page in Chromium against the
