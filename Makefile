@@ -40,7 +40,9 @@ package: release
 # cancelling); then the shipped targets file against the lab's stand-ins for
 # its hosts: the command line as an ordinary user without and with ICMP
 # permission and under a decimal-comma locale, the headless application and
-# the window's full test in Chromium.
+# the window's full test in Chromium; last the Debian packages, installed on
+# this machine, used by an ordinary user and as the probe's service, then
+# removed and purged.
 test: test-build release
 	cd build/test && ctest -j $(JOBS) -L 'unit|fuzz' --output-on-failure
 	tests/ui/install
@@ -51,6 +53,7 @@ test: test-build release
 	tests/e2e/devices build/release
 	tests/e2e/app build/release build/test/bin/kv-ui-host
 	tests/e2e/shipped build/release build/test/bin/kv-ui-host
+	tests/e2e/package build/release
 
 fuzz: deps
 	cmake -S . -B build/fuzz $(CLANG) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_TESTS=ON -DKV_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
