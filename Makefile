@@ -3,11 +3,12 @@
 #   make test   everything that checks the project (see README)
 #   make bench  benchmarks against the reference tools
 #   make fuzz   the fuzzers for longer
+#   make package  Debian packages of the release build (build/release/*.deb)
 JOBS ?= $(shell nproc)
 CLANG := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 FUZZ_SECONDS ?= 300
 
-.PHONY: deps release test-build run test unit fuzz bench format clean
+.PHONY: deps release test-build run test unit fuzz bench format clean package
 
 deps:
 	./scripts/install-deps
@@ -23,6 +24,10 @@ test-build: deps
 run: release
 	./build/release/bin/kestrovan run
 
+# kestrovan and kestrovan-probe, from the release build (CPack, cmake/package.cmake).
+package: release
+	cd build/release && cpack -G DEB
+
 # Unit tests and short fuzz runs under AddressSanitizer and UBSan, a
 # warning-free GCC build of the programs, the page in Chromium against the
 # real application and the real window under Xvfb, the Windows halves and the
@@ -35,7 +40,9 @@ run: release
 # cancelling); then the shipped targets file against the lab's stand-ins for
 # its hosts: the command line as an ordinary user without and with ICMP
 # permission and under a decimal-comma locale, the headless application and
-# the window's full test in Chromium.
+# the window's full test in Chromium; last the Debian packages, installed on
+# this machine, used by an ordinary user and as the probe's service, then
+# removed and purged.
 test: test-build release
 	cd build/test && ctest -j $(JOBS) -L 'unit|fuzz' --output-on-failure
 	tests/ui/install
@@ -46,6 +53,7 @@ test: test-build release
 	tests/e2e/devices build/release
 	tests/e2e/app build/release build/test/bin/kv-ui-host
 	tests/e2e/shipped build/release build/test/bin/kv-ui-host
+	tests/e2e/package build/release
 
 fuzz: deps
 	cmake -S . -B build/fuzz $(CLANG) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_TESTS=ON -DKV_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null

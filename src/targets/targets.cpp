@@ -95,7 +95,15 @@ bool FirstFor(const model::TargetConfig& config, const std::string& test, model:
 std::string FindTargets(const std::function<bool(const std::string&)>& exists,
                         const std::string& program_dir) {
   if (exists("targets.json")) return "targets.json";
-  return base::JoinPath(program_dir, "targets.json");
+  std::string beside = base::JoinPath(program_dir, "targets.json");
+  if (exists(beside)) return beside;
+  // Installed: PREFIX/bin/kestrovan ships PREFIX/share/kestrovan/targets.json.
+  if (program_dir != ".") {
+    std::string installed = base::JoinPath(base::Dir(program_dir), "share/kestrovan/targets.json");
+    if (exists(installed)) return installed;
+  }
+  // The error then names the place a built tree puts it.
+  return beside;
 }
 
 }  // namespace kestrovan::targets

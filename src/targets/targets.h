@@ -37,7 +37,9 @@ bool FirstFor(const model::TargetConfig& config, const std::string& test, model:
 std::vector<std::string> ProbeIDs(const model::TargetConfig& config);
 
 // The targets file the application uses: "targets.json" in the working
-// directory when it exists, else the one beside the running program.
+// directory when it exists, else the one beside the running program, else
+// the installed one (share/kestrovan/targets.json under the folder that
+// holds the program's bin/); the one beside the program when none exists.
 // `exists` and `program_dir` are injected so the rule is testable.
 std::string FindTargets(const std::function<bool(const std::string&)>& exists,
                         const std::string& program_dir);

@@ -1,5 +1,7 @@
 #include "targets/targets.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -146,9 +148,31 @@ TEST(FirstFor, MatchesOnlyItsFiveTestNames) {
   }
 }
 
-TEST(FindTargets, PrefersWorkingDirectory) {
-  EXPECT_EQ(FindTargets([](const std::string&) { return true; }, "/opt/k"), "targets.json");
-  EXPECT_EQ(FindTargets([](const std::string&) { return false; }, "/opt/k"), "/opt/k/targets.json");
+TEST(FindTargets, WorkingDirectoryThenBesideProgramThenInstalled) {
+  struct Case {
+    std::vector<std::string> present;
+    std::string program_dir, want;
+  };
+  const std::vector<Case> cases = {
+      {{"targets.json", "/usr/bin/targets.json", "/usr/share/kestrovan/targets.json"},
+       "/usr/bin",
+       "targets.json"},
+      {{"/opt/k/targets.json", "/share/kestrovan/targets.json"}, "/opt/k", "/opt/k/targets.json"},
+      {{"/usr/share/kestrovan/targets.json"}, "/usr/bin", "/usr/share/kestrovan/targets.json"},
+      {{"/usr/local/share/kestrovan/targets.json"},
+       "/usr/local/bin",
+       "/usr/local/share/kestrovan/targets.json"},
+      // Nothing found: the error names the file beside the program.
+      {{}, "/opt/k", "/opt/k/targets.json"},
+      // The program's folder unknown: no guess relative to the working directory.
+      {{"./share/kestrovan/targets.json", "share/kestrovan/targets.json"}, ".", "./targets.json"},
+  };
+  for (const auto& c : cases) {
+    auto exists = [&](const std::string& p) {
+      return std::find(c.present.begin(), c.present.end(), p) != c.present.end();
+    };
+    EXPECT_EQ(FindTargets(exists, c.program_dir), c.want) << c.program_dir;
+  }
 }
 
 TEST(ControlledTargets, FiltersByTypeAndProbeID) {
