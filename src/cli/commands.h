@@ -11,7 +11,6 @@ using Handler = int (*)(const std::vector<std::string>& args);
 
 struct Command {
   const char* name;
-  const char* usage;    // one line: "run [--profile quick|full] ..."
   const char* summary;  // what it does
   Handler handler;
   // The verb's forms, each the word after the verb that selects it ("" for

@@ -20,10 +20,6 @@
 namespace kestrovan::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "devices [--window DURATION] [--timeout DURATION] [--inventory] [--json] | "
-    "devices refresh [--timeout DURATION] [--json] | "
-    "devices set ID [--name NAME] [--state STATE]";
 constexpr const char* kRefreshUsage = "devices refresh [--timeout DURATION] [--json]";
 constexpr const char* kSetUsage = "devices set ID [--name NAME] [--state STATE]";
 constexpr const char* kListUsage =
@@ -264,7 +260,6 @@ int Devices(const std::vector<std::string>& argv) {
 }
 
 Register reg{{"devices",
-              kUsage,
               "the devices on the local network, their inventory, names and trust",
               &Devices,
               {"", "refresh", "set"}}};

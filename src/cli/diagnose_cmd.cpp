@@ -52,8 +52,7 @@ int Diagnose(const std::vector<std::string>& argv) {
   return 0;
 }
 
-Register reg{
-    {"diagnose", kUsage, "re-analyse a saved report into NAME-rediagnosed.json", &Diagnose}};
+Register reg{{"diagnose", "re-analyse a saved report into NAME-rediagnosed.json", &Diagnose}};
 
 }  // namespace
 }  // namespace kestrovan::cli

@@ -51,8 +51,7 @@ int Discover(const std::vector<std::string>& argv) {
   return 0;
 }
 
-Register reg{
-    {"discover", kUsage, "find the outbound adapter, its gateway and DNS servers", &Discover}};
+Register reg{{"discover", "find the outbound adapter, its gateway and DNS servers", &Discover}};
 
 }  // namespace
 }  // namespace kestrovan::cli

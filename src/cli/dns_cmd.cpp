@@ -46,7 +46,7 @@ int Dns(const std::vector<std::string>& argv) {
   return m.Error.empty() ? 0 : 1;
 }
 
-Register reg{{"dns", kUsage, "time one name lookup (system resolver or a given server)", &Dns}};
+Register reg{{"dns", "time one name lookup (system resolver or a given server)", &Dns}};
 
 }  // namespace
 }  // namespace kestrovan::cli

@@ -59,8 +59,8 @@ int Evidence(const std::vector<std::string>& argv) {
   return 0;
 }
 
-Register reg{{"evidence", kUsage,
-              "write the HTML evidence of a saved report for an Internet provider", &Evidence}};
+Register reg{
+    {"evidence", "write the HTML evidence of a saved report for an Internet provider", &Evidence}};
 
 }  // namespace
 }  // namespace kestrovan::cli

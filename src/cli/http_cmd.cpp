@@ -43,7 +43,7 @@ int Http(const std::vector<std::string>& argv) {
   return m.Error.empty() ? 0 : 1;
 }
 
-Register reg{{"http", kUsage, "time one HTTPS request (lookup, connect, TLS, first byte)", &Http}};
+Register reg{{"http", "time one HTTPS request (lookup, connect, TLS, first byte)", &Http}};
 
 }  // namespace
 }  // namespace kestrovan::cli

@@ -106,7 +106,7 @@ int Ping(const std::vector<std::string>& argv) {
   return out.Statistics.Received > 0 ? 0 : 1;
 }
 
-Register reg{{"ping", kUsage, "ICMP echo series to a host with latency statistics", &Ping}};
+Register reg{{"ping", "ICMP echo series to a host with latency statistics", &Ping}};
 
 }  // namespace
 }  // namespace kestrovan::cli

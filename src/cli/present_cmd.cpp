@@ -90,8 +90,7 @@ int Present(const std::vector<std::string>& argv) {
   return 0;
 }
 
-Register reg{
-    {"present", kUsage, "print the plain-language presentation of a saved report", &Present}};
+Register reg{{"present", "print the plain-language presentation of a saved report", &Present}};
 
 }  // namespace
 }  // namespace kestrovan::cli

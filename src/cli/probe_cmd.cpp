@@ -106,11 +106,7 @@ int Probe(const std::vector<std::string>& argv) {
   return 0;
 }
 
-Register probe{{"probe",
-                "probe validate [PROBE_ID] | probe status",
-                "validate controlled probes (readiness)",
-                &Probe,
-                {"validate", "status"}}};
+Register probe{{"probe", "validate controlled probes (readiness)", &Probe, {"validate", "status"}}};
 
 }  // namespace
 }  // namespace kestrovan::cli

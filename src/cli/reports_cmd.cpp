@@ -89,8 +89,8 @@ int Show(const std::vector<std::string>& argv) {
   return 0;
 }
 
-Register reports{{"reports", kReportsUsage, "list saved reports, newest first", &Reports}};
-Register show{{"show", kShowUsage, "print a saved report", &Show}};
+Register reports{{"reports", "list saved reports, newest first", &Reports}};
+Register show{{"show", "print a saved report", &Show}};
 
 }  // namespace
 }  // namespace kestrovan::cli

@@ -182,7 +182,7 @@ int Run(const std::vector<std::string>& argv) {
   return res.Warning.empty() ? 0 : 1;
 }
 
-Register reg{{"run", kUsage, "run a diagnostic and save its report", &Run}};
+Register reg{{"run", "run a diagnostic and save its report", &Run}};
 
 }  // namespace
 }  // namespace kestrovan::cli

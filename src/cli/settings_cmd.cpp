@@ -18,7 +18,6 @@
 namespace kestrovan::cli {
 namespace {
 
-constexpr const char* kUsage = "settings [--json] | settings set KEY VALUE";
 constexpr const char* kPrintUsage = "settings [--json]";
 constexpr const char* kSetUsage = "settings set KEY VALUE";
 
@@ -196,11 +195,8 @@ int Settings(const std::vector<std::string>& argv) {
   return Print(argv);
 }
 
-Register reg{{"settings",
-              kUsage,
-              "show or change the desktop application's settings",
-              &Settings,
-              {"", "set"}}};
+Register reg{
+    {"settings", "show or change the desktop application's settings", &Settings, {"", "set"}}};
 
 }  // namespace
 }  // namespace kestrovan::cli

@@ -41,7 +41,7 @@ int Tcp(const std::vector<std::string>& argv) {
   return m.Error.empty() ? 0 : 1;
 }
 
-Register reg{{"tcp", kUsage, "time one TCP connect", &Tcp}};
+Register reg{{"tcp", "time one TCP connect", &Tcp}};
 
 }  // namespace
 }  // namespace kestrovan::cli

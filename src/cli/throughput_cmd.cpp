@@ -219,8 +219,7 @@ int Throughput(const std::vector<std::string>& argv) {
   return 0;
 }
 
-Register reg{
-    {"throughput", kUsage, "throughput against a controlled probe or an address", &Throughput}};
+Register reg{{"throughput", "throughput against a controlled probe or an address", &Throughput}};
 
 }  // namespace
 }  // namespace kestrovan::cli

@@ -52,7 +52,7 @@ int Trace(const std::vector<std::string>& argv) {
   return r.Error.empty() ? 0 : 1;
 }
 
-Register reg{{"trace", kUsage, "trace the route to a host", &Trace}};
+Register reg{{"trace", "trace the route to a host", &Trace}};
 
 }  // namespace
 }  // namespace kestrovan::cli
