@@ -26,7 +26,8 @@ std::string Wrap(const std::string& text, size_t indent, size_t used) {
   bool first = true;
   for (const auto& w : Words(text)) {
     if (!first && col + 1 + w.size() > kWidth) {
-      out += "\n" + std::string(indent, ' ');
+      out += '\n';
+      out.append(indent, ' ');
       col = indent;
     } else if (!first) {
       out += ' ';
@@ -63,7 +64,8 @@ std::string WrapUsage(const std::string& usage) {
   const size_t indent = 7;
   for (const auto& g : Groups(usage)) {
     if (col > indent && col + 1 + g.size() > kWidth) {
-      out += "\n" + std::string(indent + 2, ' ');
+      out += '\n';
+      out.append(indent + 2, ' ');
       col = indent + 2;
     } else {
       out += ' ';
@@ -131,7 +133,9 @@ void RoffItems(std::string& out, const std::vector<Item>& items) {
   for (const auto& i : items) {
     out += ".TP\n\\fB" + Esc(i.name, true) + "\\fR";
     if (!i.value.empty()) out += " \\fI" + Esc(i.value, true) + "\\fR";
-    out += "\n" + Esc(Meaning(i)) + "\n";
+    out += '\n';
+    out += Esc(Meaning(i));
+    out += '\n';
   }
 }
 
@@ -149,14 +153,23 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// A blank line, then `text` and a line end. (Appended piece by piece:
+// GCC 12 warns falsely on a literal plus a temporary string.)
+void Paragraph(std::string& out, const std::string& text) {
+  out += '\n';
+  out += text;
+  out += '\n';
+}
+
 }  // namespace
 
 std::string Text(const Form& f) {
-  std::string out = WrapUsage(f.usage) + "\n";
-  if (!f.about.empty()) out += "\n" + Wrap(f.about, 0, 0) + "\n";
+  std::string out = WrapUsage(f.usage);
+  out += '\n';
+  if (!f.about.empty()) Paragraph(out, Wrap(f.about, 0, 0));
   Items(out, "arguments", f.arguments);
   Items(out, "options", f.options);
-  for (const auto& n : f.notes) out += "\n" + Wrap(n, 0, 0) + "\n";
+  for (const auto& n : f.notes) Paragraph(out, Wrap(n, 0, 0));
   if (!f.examples.empty()) {
     out += f.examples.size() == 1 ? "\nexample:\n" : "\nexamples:\n";
     for (const auto& e : f.examples) out += "  " + e + "\n";
